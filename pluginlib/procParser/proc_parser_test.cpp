@@ -25,11 +25,13 @@ class TestInput final : public stream::ReadCloser {
 
   stream::ReadResult Read(char* buf, std::size_t len) override {
     ++reads_;
+    if (ended_) ++reads_after_end_;
     std::size_t n = std::min({len, step_, data_.size() - pos_});
     data_.copy(buf, n, pos_);
     pos_ += n;
     if (pos_ < data_.size()) return {n, nullptr};
     if (n > 0 && !end_with_data_) return {n, nullptr};
+    ended_ = true;
     return {n, end_};
   }
   Error Close() override {
@@ -38,6 +40,7 @@ class TestInput final : public stream::ReadCloser {
   }
 
   int reads_ = 0;
+  int reads_after_end_ = 0;  // a reader is not read again once it ended
   int closes_ = 0;
   Error close_err_;
 
@@ -47,6 +50,7 @@ class TestInput final : public stream::ReadCloser {
   std::size_t step_;
   Error end_;
   bool end_with_data_;
+  bool ended_ = false;
 };
 
 // Every line ReadLine returns before "End of File".
@@ -187,6 +191,7 @@ TEST(ProcReaderScannerTest, Lines) {
       EXPECT_EQ(again.error()->Error(), "End of File");
       EXPECT_EQ(exception::AsException(again.error()), nullptr) << "a plain error";
       EXPECT_EQ(in.closes_, 0);
+      EXPECT_EQ(in.reads_after_end_, 0);
     }
   }
 }
@@ -202,6 +207,8 @@ TEST(ProcReaderScannerTest, ReadFailureEndsTheInput) {
     TestInput in("a b\nc d\npartial", 3, broken, c.end_with_data);
     procReaderScanner r(in);
     EXPECT_EQ(ReadAllLines(r), (Values{"a b", "c d", "partial"}));
+    EXPECT_FALSE(r.ReadLine().ok());
+    EXPECT_EQ(in.reads_after_end_, 0);
   }
 }
 
