@@ -107,6 +107,10 @@ void Arg::Format(std::string& out, char verb, bool plus) const {
 }
 
 std::string Format(std::string_view format, std::initializer_list<Arg> args) {
+  return Format(format, std::span<const Arg>(args.begin(), args.size()));
+}
+
+std::string Format(std::string_view format, std::span<const Arg> args) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   auto next = args.begin();

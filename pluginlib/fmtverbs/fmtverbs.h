@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,6 +72,8 @@ class Arg {
 };
 
 std::string Format(std::string_view format, std::initializer_list<Arg> args);
+// The same for a number of values known only at run time.
+std::string Format(std::string_view format, std::span<const Arg> args);
 
 // Sprintf()
 //

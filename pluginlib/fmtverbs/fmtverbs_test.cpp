@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "pluginlib/exception/exception.h"
 
@@ -66,6 +68,14 @@ TEST(FmtVerbsTest, ErrorfMakesPlainError) {
   Error e = Errorf("bad %s", "thing");
   EXPECT_EQ(e->Error(), "bad thing");
   EXPECT_EQ(exception::AsException(e), nullptr);
+}
+
+TEST(FmtVerbsTest, FormatWithValuesKnownAtRunTime) {
+  std::vector<std::string> texts = {"12", "a b"};
+  std::vector<Arg> args(texts.begin(), texts.end());
+  EXPECT_EQ(Format("/data/%s/%s", args), "/data/12/a b");
+  EXPECT_EQ(Format("/data/%s/%s/%s", args), "/data/12/a b/%!s(MISSING)");
+  EXPECT_EQ(Format("/data/%s", args), "/data/12%!(EXTRA string=a b)");
 }
 
 }  // namespace
