@@ -1,0 +1,121 @@
+#include "pluginlib/logging/log_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace perfplugin::logging {
+namespace {
+
+// flock, retried when a signal interrupts the wait.
+int Flock(int fd, int op) {
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+Error Closed(const char* op, const std::string& path) {
+  return NewError(std::string(op) + " " + path + ": file already closed");
+}
+
+// Writes all of `data` to `fd`; `name` is the file's name in errors.
+Error WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return stream::ErrnoError("write " + name, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_SYNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return stream::ErrnoError("open " + path, errno);
+  return std::shared_ptr<LogFile>(new LogFile(path, fd));
+}
+
+LogFile::~LogFile() {
+  int fd = fd_.load();
+  if (fd >= 0) ::close(fd);
+}
+
+Error LogFile::Write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int fd = fd_.load();
+  if (fd < 0) return Closed("write", path_);
+  // A line written without the lock is better than a line dropped.
+  bool locked = Flock(fd, LOCK_SH) == 0;
+  Error err = WriteAll(fd, data, path_);
+  if (locked) Flock(fd, LOCK_UN);
+  return err;
+}
+
+Error LogFile::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  int fd = fd_.exchange(-1);
+  if (fd < 0) return Closed("close", path_);
+  if (::close(fd) != 0 && errno != EINTR) return stream::ErrnoError("close " + path_, errno);
+  return nullptr;
+}
+
+Result<std::int64_t> LogFile::Size() const {
+  int fd = fd_.load();
+  if (fd < 0) return Closed("stat", path_);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return stream::ErrnoError("stat " + path_, errno);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+LogFile::ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept
+    : file_(other.file_), held_(std::move(other.held_)) {
+  other.file_ = nullptr;
+}
+
+LogFile::ExclusiveLock::~ExclusiveLock() {
+  if (file_ != nullptr) Flock(file_->fd_.load(), LOCK_UN);
+}
+
+Result<LogFile::ExclusiveLock> LogFile::LockExclusive() {
+  std::unique_lock<std::mutex> held(mu_);
+  int fd = fd_.load();
+  if (fd < 0) return Closed("lock", path_);
+  if (Flock(fd, LOCK_EX) != 0) return stream::ErrnoError("lock " + path_, errno);
+  return ExclusiveLock(this, std::move(held));
+}
+
+Error LogFile::CopyTo(int dst_fd, const std::string& copy_path) const {
+  int fd = fd_.load();
+  char buf[64 * 1024];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return stream::ErrnoError("read " + path_, errno);
+    }
+    if (n == 0) return nullptr;
+    at += n;
+    if (Error err = WriteAll(dst_fd, std::string_view(buf, static_cast<std::size_t>(n)), copy_path))
+      return err;
+  }
+}
+
+Error LogFile::Truncate() {
+  if (::ftruncate(fd_.load(), 0) != 0) return stream::ErrnoError("truncate " + path_, errno);
+  return nullptr;
+}
+
+}  // namespace perfplugin::logging

@@ -1,0 +1,82 @@
+// Helpers shared by the logging tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pluginlib/logging/clock.h"
+
+namespace perfplugin::logging::testing {
+
+// A fresh directory under $TEST_TMPDIR (or /tmp), removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    const char* root = std::getenv("TEST_TMPDIR");
+    std::string tmpl = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
+                       "/logging_test.XXXXXX";
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr) << "mkdtemp " << tmpl;
+    path_ = tmpl;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+  // The names of the directory's entries, sorted.
+  std::vector<std::string> List() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// A clock standing still at times the test sets; installed while it lives.
+class FixedClock final : public Clock {
+ public:
+  FixedClock() : previous_(TEST_SetClock(this)) {}
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+  ~FixedClock() override { TEST_SetClock(previous_); }
+
+  CivilTime UtcNow() const override { return utc; }
+  CivilTime LocalNow() const override { return local; }
+
+  CivilTime utc{2024, 3, 5, 14, 7, 9};
+  CivilTime local{2024, 3, 5, 15, 7, 9};
+
+ private:
+  const Clock* previous_;
+};
+
+}  // namespace perfplugin::logging::testing
