@@ -1,5 +1,6 @@
 #include "pluginlib/fmtverbs/fmtverbs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -21,44 +22,63 @@ const char* TypeName(Arg::Kind k) {
 
 }  // namespace
 
+ShortestDigits Shortest(double d) {
+  ShortestDigits s;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  // buf = [-]d[.ddd]e(+|-)XX
+  const char* p = buf;
+  if (*p == '-') {
+    s.negative = true;
+    ++p;
+  }
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') s.digits[s.count++] = *p;
+  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, s.exponent);
+  return s;
+}
+
+void AppendPlain(std::string& out, const ShortestDigits& s) {
+  if (s.negative) out += '-';
+  const std::string_view digits(s.digits, static_cast<std::size_t>(s.count));
+  if (s.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
+    out += digits;
+  } else if (s.exponent + 1 >= s.count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(s.exponent + 1 - s.count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(s.exponent) + 1);
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(s.exponent) + 1);
+  }
+}
+
+void AppendExponent(std::string& out, const ShortestDigits& s, int min_exponent_digits) {
+  if (s.negative) out += '-';
+  out += s.digits[0];
+  if (s.count > 1) {
+    out += '.';
+    out.append(s.digits + 1, static_cast<std::size_t>(s.count - 1));
+  }
+  out += s.exponent < 0 ? "e-" : "e+";
+  char buf[8];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::abs(s.exponent));
+  out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(min_exponent_digits - (res.ptr - buf), 0)), '0');
+  out.append(buf, res.ptr);
+}
+
 std::string FormatFloat(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci = [-]d[.ddd]e(+|-)XX
-  bool neg = sci[0] == '-';
-  std::size_t epos = sci.find('e');
-  std::string digits;
-  for (std::size_t i = neg ? 1 : 0; i < epos; ++i)
-    if (sci[i] != '.') digits += sci[i];
-  int exp = std::atoi(sci.c_str() + epos + 1);
-  std::string out = neg ? "-" : "";
-  if (d == 0 || (exp >= -4 && exp < 21)) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exp) + 1 - digits.size(), '0');
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(exp) + 1);
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(exp) + 1);
-    }
-    return out;
+  ShortestDigits s = Shortest(d);
+  std::string out;
+  if (d == 0 || (s.exponent >= -4 && s.exponent < 21)) {
+    AppendPlain(out, s);
+  } else {
+    AppendExponent(out, s, 2);
   }
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += exp < 0 ? "e-" : "e+";
-  int a = std::abs(exp);
-  if (a < 10) out += '0';
-  out += std::to_string(a);
   return out;
 }
 

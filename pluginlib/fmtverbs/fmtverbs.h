@@ -106,4 +106,30 @@ Error Errorf(std::string_view format, const A&... args) {
 // (exponent form below 1e-4 and from 1e21 on, exponent of two digits at least).
 std::string FormatFloat(double d);
 
+// ShortestDigits
+//
+// The fewest significant decimal digits that read back as exactly the same
+// finite double: value = sign * d.ddd * 10^exponent, where d.ddd are the
+// `count` digits of `digits` with a point after the first. Zero is the one
+// digit "0" with exponent 0. Shared by the %v verb and the JSON writer, which
+// lay the same digits out with different thresholds.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[24] = {};
+  int count = 0;
+  int exponent = 0;
+};
+
+// REQUIRES: d is finite.
+ShortestDigits Shortest(double d);
+
+// Appends the digits without exponent: "-0.00012", "37", "2.5",
+// "100000000000000000000".
+void AppendPlain(std::string& out, const ShortestDigits& s);
+
+// Appends the digits in exponent form: one digit, the point and the further
+// digits where there are any, "e", the exponent's sign and at least
+// `min_exponent_digits` digits ("1e-7" with 1, "1e-07" with 2).
+void AppendExponent(std::string& out, const ShortestDigits& s, int min_exponent_digits);
+
 }  // namespace perfplugin::fmtverbs

@@ -1,0 +1,175 @@
+// The JSON writer on a process answer of 2,000 processes, and the reader on a
+// configuration file of about 10 KB (read whole from disk, as at start-up).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pluginlib/json/json.h"
+
+namespace perfplugin::json {
+namespace {
+
+using record::Field;
+
+struct Process {
+  record::Time CreateTimeUTC;
+  std::string CreatedBy;
+  std::int32_t Index = 0;
+  std::string Name;
+  std::int32_t ProcessID = 0;
+  std::string Type;
+  double PercentCPUUsage = 0;
+  std::int64_t HandleCount = 0;
+  std::int64_t ThreadCount = 0;
+  std::int64_t PrivateBytes = 0;
+  std::string UserName;
+  static constexpr auto Fields() {
+    return std::make_tuple(
+        Field("createTimeUTC", &Process::CreateTimeUTC), Field("createdBy", &Process::CreatedBy),
+        Field("index", &Process::Index), Field("name", &Process::Name),
+        Field("processID", &Process::ProcessID), Field("type", &Process::Type),
+        Field("percentCPUUsage", &Process::PercentCPUUsage),
+        Field("handleCount", &Process::HandleCount), Field("threadCount", &Process::ThreadCount),
+        Field("privateBytes", &Process::PrivateBytes), Field("userName", &Process::UserName));
+  }
+};
+
+struct Processes {
+  record::Time CreateTimeUTC;
+  std::string CreatedBy;
+  std::string Name;
+  std::string Type;
+  std::optional<std::vector<Process>> List;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("createTimeUTC", &Processes::CreateTimeUTC),
+                           Field("createdBy", &Processes::CreatedBy), Field("name", &Processes::Name),
+                           Field("type", &Processes::Type), Field("processes", &Processes::List));
+  }
+};
+
+Processes MakeProcesses(int n) {
+  const record::Time now = record::Time::Date(2024, 3, 5, 14, 7, 31, 123456700);
+  Processes p{now, "/quillmore/agent/plugin/performance", "processes", "process", std::vector<Process>()};
+  for (int i = 0; i < n; ++i) {
+    p.List->push_back(Process{now, p.CreatedBy, i, "svchost#" + std::to_string(i), 4000 + i * 4,
+                              "process", (i % 7) * 1.37 + i * 1e-3, 200 + i, 10 + i % 30,
+                              (std::int64_t{1} << 20) * (i % 97 + 1), "NT AUTHORITY\\SYSTEM <svc>"});
+  }
+  return p;
+}
+
+void BM_SerializeProcesses(benchmark::State& state) {
+  const Processes p = MakeProcesses(2000);
+  auto writer = FactoryJSONImpl().GetSerializerJSON();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Result<std::string> out = writer->WriteByteStream(p);
+    if (!out.ok()) state.SkipWithError("encoding failed");
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SerializeProcesses)->Unit(benchmark::kMicrosecond);
+
+struct PluginPaths {
+  std::string Memory, Processor, Storage, Network, Process, PerformanceCollection, ProcessorIndex,
+      Configuration;
+  static constexpr auto Fields() {
+    return std::make_tuple(
+        Field("memory", &PluginPaths::Memory), Field("processor", &PluginPaths::Processor),
+        Field("storage", &PluginPaths::Storage), Field("network", &PluginPaths::Network),
+        Field("process", &PluginPaths::Process),
+        Field("performanceCollection", &PluginPaths::PerformanceCollection),
+        Field("processorIndex", &PluginPaths::ProcessorIndex),
+        Field("configuration", &PluginPaths::Configuration));
+  }
+};
+
+struct PluginConfig {
+  PluginPaths PluginPath;
+  std::int32_t MaxProcess = 0;
+  std::optional<std::map<std::string, std::string>> URLSuffix;
+  std::string LogLevel;
+  std::int64_t MaxLogFileSizeInMB = 0;
+  std::int32_t OldLogFileToKeep = 0;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("pluginPath", &PluginConfig::PluginPath),
+                           Field("maxProcess", &PluginConfig::MaxProcess),
+                           Field("urlSuffix", &PluginConfig::URLSuffix),
+                           Field("logLevel", &PluginConfig::LogLevel),
+                           Field("MaxLogFileSizeInMB", &PluginConfig::MaxLogFileSizeInMB),
+                           Field("OldLogFileToKeep", &PluginConfig::OldLogFileToKeep));
+  }
+};
+
+// A configuration file of about 10 KB: the usual members, many suffixes and
+// members the record does not know, in the writer's own layout.
+class ConfigFile {
+ public:
+  ConfigFile() {
+    Object cfg;
+    Object paths;
+    for (const char* k : {"memory", "processor", "storage", "network", "process",
+                          "performanceCollection", "processorIndex", "configuration"}) {
+      paths[k] = std::string("/performance/") + k;
+    }
+    Object suffixes;
+    for (int i = 0; i < 150; ++i) suffixes["metric" + std::to_string(i)] = "/performanceMetric" + std::to_string(i);
+    Array history;
+    for (int i = 0; i < 60; ++i) history.push_back(Object{{"at", 1.7e9 + i}, {"level", "INFO"}});
+    cfg["pluginPath"] = std::move(paths);
+    cfg["urlSuffix"] = std::move(suffixes);
+    cfg["history"] = std::move(history);
+    cfg["maxProcess"] = 25;
+    cfg["logLevel"] = "DEBUG";
+    cfg["MaxLogFileSizeInMB"] = 20;
+    cfg["OldLogFileToKeep"] = 3;
+    Result<std::string> text = FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(cfg);
+    char tmpl[] = "/tmp/json_bench_cfg.XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    path_ = tmpl;
+    size_ = text->size();
+    (void)!::write(fd, text->data(), text->size());
+    ::close(fd);
+  }
+  ~ConfigFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  std::size_t size_ = 0;
+};
+
+template <typename Target>
+void ReadConfig(benchmark::State& state) {
+  ConfigFile file;
+  auto reader = FactoryJSONImpl().GetDeserializerJSON();
+  for (auto _ : state) {
+    Target t{};
+    if (reader->ReadFile(&t, file.path()) != nullptr) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
+void BM_ReadConfigRecord(benchmark::State& state) { ReadConfig<PluginConfig>(state); }
+BENCHMARK(BM_ReadConfigRecord)->Unit(benchmark::kMicrosecond);
+
+// The configuration route's generic read of the same file.
+void BM_ReadConfigGeneric(benchmark::State& state) { ReadConfig<Object>(state); }
+BENCHMARK(BM_ReadConfigGeneric)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace perfplugin::json

@@ -1,0 +1,118 @@
+#include "pluginlib/json/file_replace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "pluginlib/exception/exception.h"
+#include "pluginlib/json/json.h"
+#include "pluginlib/stream/stream.h"
+
+namespace perfplugin::json::internal {
+namespace {
+
+// The file a path names, its symbolic links resolved; the path itself when it
+// names nothing yet.
+std::string ResolveTarget(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string TempNameFor(const std::string& target, unsigned attempt) {
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return dir + "." + base + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(ticks) +
+         "." + std::to_string(attempt);
+}
+
+// Writes all of `data`; returns 0 or the errno value of the failure.
+int WriteAll(FileSystem& fs, int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = fs.Write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Flushes the directory entry of the rename; the new file is already in place,
+// so a failure here changes nothing for the caller.
+void SyncDirectory(FileSystem& fs, const std::string& dir) {
+  int fd = fs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  (void)fs.Fsync(fd);
+  (void)fs.Close(fd);
+}
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static FileSystem fs;
+  return fs;
+}
+
+Error ReplaceFile(FileSystem& fs, const std::string& path, std::string_view data) {
+  auto os_error = [&](const char* code, const char* op, int e) -> Error {
+    return exception::New(code, stream::ErrnoError(std::string(op) + " " + path, e));
+  };
+  const std::string target = ResolveTarget(path);
+
+  // The target must be writable where it exists, as if it were opened in place.
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  int probe = fs.Open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (probe >= 0) {
+    struct stat st;
+    if (::fstat(probe, &st) == 0) {
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+    (void)fs.Close(probe);
+  } else if (errno != ENOENT) {
+    return os_error(kErrJSONFileCreateError, "open", errno);
+  }
+
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temp = TempNameFor(target, attempt);
+    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      return os_error(kErrJSONFileCreateError, "open", errno);
+    }
+  }
+  // A replaced file keeps its permission bits, which the umask may have cut.
+  if (keep_mode) (void)::fchmod(fd, mode);
+
+  int e = WriteAll(fs, fd, data);
+  if (e == 0 && fs.Fsync(fd) != 0) e = errno;
+  if (fs.Close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    (void)fs.Unlink(temp.c_str());
+    return os_error(kErrJSONFailedToSerialize, "write", e);
+  }
+  if (fs.Rename(temp.c_str(), target.c_str()) != 0) {
+    e = errno;
+    (void)fs.Unlink(temp.c_str());
+    return os_error(kErrJSONFileCreateError, "rename", e);
+  }
+  SyncDirectory(fs, DirectoryOf(target));
+  return nullptr;
+}
+
+}  // namespace perfplugin::json::internal

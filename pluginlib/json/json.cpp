@@ -1,0 +1,138 @@
+#include "pluginlib/json/json.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pluginlib/exception/exception.h"
+#include "pluginlib/json/file_replace.h"
+
+namespace perfplugin::json {
+namespace {
+
+std::size_t FirstNonBlank(std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) {
+    ++i;
+  }
+  return i;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Steps 2 to 4 of Deserialize over the bytes read so far; `read_err` is the
+// failure that ended reading (null at the end of the input).
+Error DecodeFirstValue(const AnyTarget& target, std::string_view data, const Error& read_err) {
+  std::size_t first = FirstNonBlank(data);
+  if (first == data.size() || data[first] == ']' || data[first] == '}') {
+    return exception::New(kJSONInvalidStream);
+  }
+  Result<std::size_t> end = ScanValue(data);
+  if (read_err) {
+    // The value counts only when it was complete before the failure; a
+    // number at the very end might have gone on.
+    if (!end.ok() || (*end == data.size() && IsDigit(data.back()))) {
+      return exception::New(kJSONFailedToDeserialize, read_err);
+    }
+  }
+  if (!end.ok()) return exception::New(kJSONFailedToDeserialize, end.error());
+  if (Error err = target.DecodeFrom(data.substr(0, *end))) {
+    return exception::New(kJSONFailedToDeserialize, err);
+  }
+  return nullptr;
+}
+
+// The complete text of `v`, or "ErrJSONFailedToSerialize" around the encoder's error.
+Result<std::string> EncodeAll(const AnyValue& v) {
+  std::string text;
+  if (Error err = v.EncodeTo(&text)) return exception::New(kErrJSONFailedToSerialize, err);
+  return text;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return stream::ErrnoError("open " + path, errno);
+  std::string data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return stream::ErrnoError("read " + path, e);
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+class deserializerJSONImpl final : public DeserializerJSON {
+ public:
+  Error ReadFile(AnyTarget tObject, const std::string& filePath) override {
+    if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
+    Result<std::string> data = ReadWholeFile(filePath);
+    if (!data.ok()) return exception::New(kJSONInvalidFilePathOrUnableToRead, data.error());
+    return DeserializeBytes(tObject, *data);
+  }
+
+  Error ReadString(AnyTarget tObject, const std::string& data) override {
+    if (data.empty()) return exception::New(kJSONBlankString);
+    return DeserializeBytes(tObject, data);
+  }
+};
+
+class serializerJSONImpl final : public SerializerJSON {
+ public:
+  Result<std::string> WriteByteStream(AnyValue tObject) override {
+    // The text is built in memory whole, so there is no buffer to flush and
+    // "ErrFlushData" cannot arise.
+    return EncodeAll(tObject);
+  }
+
+  Error WriteFile(const std::string& filePath, AnyValue tObject) override {
+    if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
+    Result<std::string> text = EncodeAll(tObject);
+    if (!text.ok()) return text.error();
+    return internal::ReplaceFile(internal::SystemFileSystem(), filePath, *text);
+  }
+};
+
+}  // namespace
+
+Error Deserialize(AnyTarget tObject, stream::Reader& stream) {
+  if (tObject.is_null()) return exception::New(kJSONNotAPointerOrNil);
+  std::string data;
+  Error read_err = stream::ReadAll(stream, data);
+  return DecodeFirstValue(tObject, data, read_err);
+}
+
+Error DeserializeBytes(AnyTarget tObject, std::string_view data) {
+  if (tObject.is_null()) return exception::New(kJSONNotAPointerOrNil);
+  return DecodeFirstValue(tObject, data, nullptr);
+}
+
+Error Serialize(stream::Writer& w, AnyValue v) {
+  Result<std::string> text = EncodeAll(v);
+  if (!text.ok()) return text.error();
+  if (Error err = w.Write(*text)) return exception::New(kErrJSONFailedToSerialize, err);
+  return nullptr;
+}
+
+std::shared_ptr<DeserializerJSON> FactoryJSONImpl::GetDeserializerJSON() const {
+  return std::make_shared<deserializerJSONImpl>();
+}
+
+std::shared_ptr<SerializerJSON> FactoryJSONImpl::GetSerializerJSON() const {
+  return std::make_shared<serializerJSONImpl>();
+}
+
+}  // namespace perfplugin::json
