@@ -113,9 +113,13 @@ Error PathRouter::Compile(Entry& e) {
     if (name.empty() || pattern.empty()) {
       return NewError("missing name or pattern in " + Quote(t.substr(o, c - o + 1)));
     }
-    Error err;
-    auto alone = CompileRegexp("^" + pattern + "$", t, err);
-    if (!alone) return err;
+    int innerGroups = 0;
+    if (pattern != kDefaultPattern) {
+      Error err;
+      auto alone = CompileRegexp("^" + pattern + "$", t, err);
+      if (!alone) return err;
+      innerGroups = alone->NumberOfCapturingGroups();
+    }
     expr += RE2::QuoteMeta(std::string_view(t).substr(end, o - end));
     expr += '(';
     expr += pattern;
@@ -123,7 +127,7 @@ Error PathRouter::Compile(Entry& e) {
     e.names.push_back(std::move(name));
     e.groups.push_back(group);
     // Groups inside the pattern come after the variable's own group.
-    group += 1 + alone->NumberOfCapturingGroups();
+    group += 1 + innerGroups;
     end = c + 1;
   }
   expr += RE2::QuoteMeta(std::string_view(t).substr(end));
