@@ -1,0 +1,174 @@
+#include "pluginlib/plugin/protocol/http/router.h"
+
+#include <re2/re2.h>
+
+#include "pluginlib/plugin/protocol/http/quote.h"
+#include "pluginlib/plugin/protocol/http/utf8.h"
+
+namespace perfplugin::http {
+namespace {
+
+constexpr std::string_view kDefaultPattern = "[^/]+";
+
+RE2::Options MatchOptions() {
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_encoding(RE2::Options::EncodingUTF8);
+  return o;
+}
+
+// Compiles `pattern`; the error names the template.
+std::unique_ptr<RE2> CompileRegexp(const std::string& pattern, std::string_view tmpl, Error& err) {
+  auto re = std::make_unique<RE2>(pattern, MatchOptions());
+  if (!re->ok()) {
+    err = NewError("invalid pattern in template " + Quote(tmpl) + ": " + re->error());
+    return nullptr;
+  }
+  return re;
+}
+
+// The path as the matcher reads it. RE2 reads UTF-8 and never matches a
+// byte that is not part of it, so each such byte stands in as U+FFFD (one
+// character); `offsets` maps each position of the text back to the path.
+struct MatchText {
+  std::string_view text;
+  std::string replaced;
+  std::vector<std::size_t> offsets;  // empty: text is the path itself
+};
+
+void PrepareText(std::string_view path, MatchText& m) {
+  m.text = path;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    DecodedRune d = DecodeRune(path.substr(i));
+    if (d.rune == kRuneError && d.size == 1) break;
+    i += d.size;
+  }
+  if (i == path.size()) return;
+  m.replaced.assign(path.substr(0, i));
+  for (std::size_t k = 0; k <= i; ++k) m.offsets.push_back(k);
+  m.offsets.pop_back();
+  while (i < path.size()) {
+    DecodedRune d = DecodeRune(path.substr(i));
+    if (d.rune == kRuneError && d.size == 1) {
+      m.replaced += "\xEF\xBF\xBD";
+      m.offsets.insert(m.offsets.end(), 3, i);
+    } else {
+      m.replaced.append(path.substr(i, d.size));
+      for (std::size_t k = 0; k < d.size; ++k) m.offsets.push_back(i + k);
+    }
+    i += d.size;
+  }
+  m.offsets.push_back(path.size());
+  m.text = m.replaced;
+}
+
+}  // namespace
+
+PathRouter::PathRouter() = default;
+PathRouter::~PathRouter() = default;
+
+std::size_t PathRouter::Add(std::string tmpl) {
+  Entry e;
+  e.tmpl = std::move(tmpl);
+  e.err = Compile(e);
+  if (e.err) {
+    e.re.reset();
+    e.names.clear();
+    e.groups.clear();
+  }
+  entries_.push_back(std::move(e));
+  return entries_.size() - 1;
+}
+
+Error PathRouter::Compile(Entry& e) {
+  const std::string& t = e.tmpl;
+  if (t.empty() || t[0] != '/') return NewError("path must start with a slash, got " + Quote(t));
+
+  // Each variable as [open, close] positions of its outer braces.
+  std::vector<std::pair<std::size_t, std::size_t>> vars;
+  int level = 0;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{') {
+      if (++level == 1) open = i;
+    } else if (t[i] == '}') {
+      if (--level == 0) {
+        vars.emplace_back(open, i);
+      } else if (level < 0) {
+        break;
+      }
+    }
+  }
+  if (level != 0) return NewError("unbalanced braces in " + Quote(t));
+
+  std::string expr = "^";
+  std::size_t end = 0;
+  int group = 1;
+  for (auto [o, c] : vars) {
+    std::string_view inner = std::string_view(t).substr(o + 1, c - o - 1);
+    std::size_t colon = inner.find(':');
+    std::string name(inner.substr(0, colon));
+    std::string pattern(colon == std::string_view::npos ? kDefaultPattern : inner.substr(colon + 1));
+    if (name.empty() || pattern.empty()) {
+      return NewError("missing name or pattern in " + Quote(t.substr(o, c - o + 1)));
+    }
+    int innerGroups = 0;
+    if (pattern != kDefaultPattern) {
+      Error err;
+      auto alone = CompileRegexp("^" + pattern + "$", t, err);
+      if (!alone) return err;
+      innerGroups = alone->NumberOfCapturingGroups();
+    }
+    expr += RE2::QuoteMeta(std::string_view(t).substr(end, o - end));
+    expr += '(';
+    expr += pattern;
+    expr += ')';
+    e.names.push_back(std::move(name));
+    e.groups.push_back(group);
+    // Groups inside the pattern come after the variable's own group.
+    group += 1 + innerGroups;
+    end = c + 1;
+  }
+  expr += RE2::QuoteMeta(std::string_view(t).substr(end));
+  expr += '$';
+  Error err;
+  e.re = CompileRegexp(expr, t, err);
+  return err;
+}
+
+std::optional<PathRouter::Match> PathRouter::Find(std::string_view path) const {
+  MatchText m;
+  bool prepared = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.err) continue;
+    if (!prepared) {
+      PrepareText(path, m);
+      prepared = true;
+    }
+    int n = e.re->NumberOfCapturingGroups() + 1;
+    std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
+    if (!e.re->Match(m.text, 0, m.text.size(), RE2::ANCHOR_BOTH, sub.data(), n)) continue;
+    Match out{i, {}};
+    for (std::size_t v = 0; v < e.names.size(); ++v) {
+      const re2::StringPiece& s = sub[static_cast<std::size_t>(e.groups[v])];
+      if (s.data() == nullptr) {
+        out.vars[e.names[v]].clear();
+        continue;
+      }
+      std::size_t from = static_cast<std::size_t>(s.data() - m.text.data());
+      std::size_t to = from + s.size();
+      if (!m.offsets.empty()) {
+        from = m.offsets[from];
+        to = m.offsets[to];
+      }
+      // A later place of the same name overwrites the earlier one.
+      out.vars[e.names[v]] = std::string(path.substr(from, to - from));
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace perfplugin::http

@@ -1,0 +1,75 @@
+// The path router: path templates matched against decoded request paths.
+//
+// A template is literal text with variables in braces. "{name}" matches one
+// or more characters other than "/"; "{name:pattern}" matches the pattern, a
+// regular expression in RE2 syntax (it may hold ":" and braces, as in
+// "{index:[0-9]{1,2}}"). Braces are counted; there is no escape for a literal
+// brace. Matching is anchored at both ends and case-sensitive, literal text
+// matches only itself ("." is a dot), and the same name may stand twice:
+// both places must match and the later one gives the value.
+//
+// A template is unusable, and its entry never matches, when it is empty or
+// does not begin with "/", its braces are unbalanced, a variable has an empty
+// name or pattern, or a pattern is not a valid regular expression.
+//
+// Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
+// as one character of its own (so "[^/]" matches it and "." matches it once).
+// Patterns are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pluginlib/exception/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace perfplugin::http {
+
+class PathRouter {
+ public:
+  PathRouter();
+  ~PathRouter();
+  PathRouter(const PathRouter&) = delete;
+  PathRouter& operator=(const PathRouter&) = delete;
+
+  // Adds an entry for `tmpl` after the existing ones; returns its index.
+  // Never fails: an unusable template gives an entry that keeps its error.
+  std::size_t Add(std::string tmpl);
+
+  std::size_t size() const { return entries_.size(); }
+
+  // Why entry `i` never matches; null for a usable entry.
+  const Error& EntryError(std::size_t i) const { return entries_[i].err; }
+
+  struct Match {
+    std::size_t entry;
+    std::map<std::string, std::string> vars;  // empty for a template without variables
+  };
+
+  // The first entry, in the order added, that matches the decoded `path`
+  // whole, with the text each variable matched; nothing when none matches.
+  std::optional<Match> Find(std::string_view path) const;
+
+ private:
+  struct Entry {
+    std::string tmpl;
+    std::unique_ptr<re2::RE2> re;
+    std::vector<std::string> names;  // variables in template order
+    std::vector<int> groups;         // the capture group of each variable
+    Error err;
+  };
+
+  static Error Compile(Entry& e);
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace perfplugin::http
