@@ -1,0 +1,50 @@
+#include "dal/config_dal.h"
+
+#include "pluginlib/clar/clar.h"
+#include "pluginlib/json/json.h"
+
+namespace perfplugin::dal {
+
+std::string configDalImpl::ConfigPath(bool fallback) {
+  std::string path = factory_->GetServiceInit()->GetConfigPath();
+  if (fallback && path.empty()) path = kDefaultConfigPath;
+  return path;
+}
+
+Result<std::shared_ptr<model::PerfPluginConfig>> configDalImpl::GetPerfPluginConf() {
+  auto config = std::make_shared<model::PerfPluginConfig>();
+  std::string path = ConfigPath(/*fallback=*/false);
+  if (Error err = factory_->GetDeserializerJSON()->ReadFile(config.get(), path)) {
+    if (logger_->IsLogLevel(logging::kDebug)) {
+      logger_->Logf(logging::kDebug, "%v : Error while reading file %s ", err, path);
+    }
+    return err;
+  }
+  return config;
+}
+
+Result<json::Object> configDalImpl::GetPerfPluginConfMap() {
+  json::Object conf;
+  std::string path = ConfigPath(/*fallback=*/true);
+  if (Error err = factory_->GetDeserializerJSON()->ReadFile(&conf, path)) {
+    logger_->Logf(logging::kError, "%v : Error while reading file %s ", err, path);
+    return err;
+  }
+  return conf;
+}
+
+Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
+  std::string path = ConfigPath(/*fallback=*/true);
+  Error err = factory_->GetSerializerJSON()->WriteFile(path, conf);
+  if (err && logger_->IsLogLevel(logging::kDebug)) {
+    logger_->Logf(logging::kDebug, "%v : Error while serializing into file %s ", err, path);
+  }
+  return err;
+}
+
+std::shared_ptr<model::ConfigDal> ConfigDalFactoryImpl::GetConfigDal(
+    std::shared_ptr<model::ConfigDalDependencies> deps) const {
+  return std::make_shared<configDalImpl>(std::move(deps), logging::logF().Get());
+}
+
+}  // namespace perfplugin::dal

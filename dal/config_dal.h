@@ -1,0 +1,64 @@
+// Configuration file access: reads the configuration file as the
+// configuration record (typed read) or as a generic JSON object (generic
+// read), and writes a generic object back.
+//
+// The path is asked of the command-line settings (GetServiceInit) on every
+// access. A new object is built for each file access and dropped afterwards;
+// its logger is taken from the process-wide logger factory when it is built
+// and keeps the settings of that moment.
+#pragma once
+
+#include <memory>
+
+#include "model/config.h"
+#include "model/dependencies.h"
+#include "model/layers.h"
+#include "pluginlib/logging/logging.h"
+
+namespace perfplugin::dal {
+
+// Used where the command-line settings give an empty path (generic read and
+// write only; the typed read fails with "JSONEmptyFilePath" instead).
+inline constexpr char kDefaultConfigPath[] = "performance_agent_plugin_cfg.json";
+
+class configDalImpl final : public model::ConfigDal {
+ public:
+  configDalImpl(std::shared_ptr<model::ConfigDalDependencies> factory,
+                std::shared_ptr<logging::Logger> logger)
+      : factory_(std::move(factory)), logger_(std::move(logger)) {}
+
+  // The file read into a new, empty record by the JSON reader: keys matched
+  // exactly, else without regard to letter case; "urlSuffix" keys exact, a
+  // null entry read as empty text; a member of the wrong kind or an integer
+  // out of range fails the whole read. Failure: the reader's error unchanged
+  // ("JSONEmptyFilePath", "JSONInvalidFilePathOrUnableToRead",
+  // "JSONInvalidStream", "JSONFailedToDeserialize"), logged at DEBUG as
+  // "%v : Error while reading file %s " when the logger allows DEBUG.
+  Result<std::shared_ptr<model::PerfPluginConfig>> GetPerfPluginConf() override;
+
+  // The file's first value read into a new, empty object (a file holding
+  // null gives the empty object). Failure: the reader's error unchanged,
+  // logged at ERROR as "%v : Error while reading file %s ".
+  Result<json::Object> GetPerfPluginConfMap() override;
+
+  // Replaces the file with `conf` in the JSON text form. Failure: the
+  // writer's error unchanged, logged at DEBUG as
+  // "%v : Error while serializing into file %s " when the logger allows DEBUG.
+  [[nodiscard]] Error SetPerfPluginMap(const json::Object& conf) override;
+
+ private:
+  // The configured path; `fallback` replaces an empty one.
+  std::string ConfigPath(bool fallback);
+
+  const std::shared_ptr<model::ConfigDalDependencies> factory_;
+  const std::shared_ptr<logging::Logger> logger_;
+};
+
+class ConfigDalFactoryImpl {
+ public:
+  // A new configDalImpl holding `deps` and a new logger from logging::logF().
+  std::shared_ptr<model::ConfigDal> GetConfigDal(
+      std::shared_ptr<model::ConfigDalDependencies> deps) const;
+};
+
+}  // namespace perfplugin::dal

@@ -1,0 +1,58 @@
+#include "services/config_service.h"
+
+#include "pluginlib/exception/exception.h"
+#include "services/resolve_conf.h"
+
+namespace perfplugin::services {
+namespace {
+
+// sConfig: the run-wide cached record; set once, never replaced.
+std::shared_ptr<model::PerfPluginConfig>& sConfig() {
+  static std::shared_ptr<model::PerfPluginConfig> config;
+  return config;
+}
+
+}  // namespace
+
+std::shared_ptr<model::ConfigDal> configServiceImpl::NewDal() {
+  return factory_->GetConfigDal(factory_);
+}
+
+model::PerfPluginConfigResult configServiceImpl::GetPerfPluginConfig() {
+  if (sConfig()) return {sConfig(), nullptr};
+  Result<std::shared_ptr<model::PerfPluginConfig>> read = NewDal()->GetPerfPluginConf();
+  if (read.ok()) {
+    sConfig() = *read;
+    resolveConf::resolveValues(*sConfig());
+    return {sConfig(), nullptr};
+  }
+  Error err = exception::New("ErrPerfPluginConfig", read.error());
+  logger_->Logf(logging::kError, "Cannot read config file, using default values : %v", err);
+  auto fallback = std::make_shared<model::PerfPluginConfig>();
+  fallback->URLSuffix.emplace();
+  resolveConf::resolveValues(*fallback);
+  sConfig() = fallback;
+  return {sConfig(), err};
+}
+
+Result<json::Object> configServiceImpl::GetPerfPluginConfMap() {
+  Result<json::Object> conf = NewDal()->GetPerfPluginConfMap();
+  if (!conf.ok()) return Error(exception::New("ErrPluginService", conf.error()));
+  return conf;
+}
+
+Error configServiceImpl::SetPerfPluginMap(const json::Object& conf) {
+  if (Error err = NewDal()->SetPerfPluginMap(conf)) {
+    return exception::New("ErrPluginService", err);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<model::ConfigService> ConfigServiceFactoryImpl::GetConfigService(
+    std::shared_ptr<model::ConfigServiceDependencies> deps) const {
+  return std::make_shared<configServiceImpl>(std::move(deps), logging::logF().Get());
+}
+
+void TEST_ResetConfigCache() { sConfig().reset(); }
+
+}  // namespace perfplugin::services
