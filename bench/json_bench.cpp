@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/config.h"
 #include "pluginlib/json/json.h"
 
 namespace perfplugin::json {
@@ -81,37 +82,6 @@ void BM_SerializeProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_SerializeProcesses)->Unit(benchmark::kMicrosecond);
 
-struct PluginPaths {
-  std::string Memory, Processor, Storage, Network, Process, PerformanceCollection, ProcessorIndex,
-      Configuration;
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        Field("memory", &PluginPaths::Memory), Field("processor", &PluginPaths::Processor),
-        Field("storage", &PluginPaths::Storage), Field("network", &PluginPaths::Network),
-        Field("process", &PluginPaths::Process),
-        Field("performanceCollection", &PluginPaths::PerformanceCollection),
-        Field("processorIndex", &PluginPaths::ProcessorIndex),
-        Field("configuration", &PluginPaths::Configuration));
-  }
-};
-
-struct PluginConfig {
-  PluginPaths PluginPath;
-  std::int32_t MaxProcess = 0;
-  std::optional<std::map<std::string, std::string>> URLSuffix;
-  std::string LogLevel;
-  std::int64_t MaxLogFileSizeInMB = 0;
-  std::int32_t OldLogFileToKeep = 0;
-  static constexpr auto Fields() {
-    return std::make_tuple(Field("pluginPath", &PluginConfig::PluginPath),
-                           Field("maxProcess", &PluginConfig::MaxProcess),
-                           Field("urlSuffix", &PluginConfig::URLSuffix),
-                           Field("logLevel", &PluginConfig::LogLevel),
-                           Field("MaxLogFileSizeInMB", &PluginConfig::MaxLogFileSizeInMB),
-                           Field("OldLogFileToKeep", &PluginConfig::OldLogFileToKeep));
-  }
-};
-
 // A configuration file of about 10 KB: the usual members, many suffixes and
 // members the record does not know, in the writer's own layout.
 class ConfigFile {
@@ -126,7 +96,12 @@ class ConfigFile {
     Object suffixes;
     for (int i = 0; i < 150; ++i) suffixes["metric" + std::to_string(i)] = "/performanceMetric" + std::to_string(i);
     Array history;
-    for (int i = 0; i < 60; ++i) history.push_back(Object{{"at", 1.7e9 + i}, {"level", "INFO"}});
+    for (int i = 0; i < 60; ++i) {
+      Object entry;
+      entry["at"] = 1.7e9 + i;
+      entry["level"] = "INFO";
+      history.push_back(std::move(entry));
+    }
     cfg["pluginPath"] = std::move(paths);
     cfg["urlSuffix"] = std::move(suffixes);
     cfg["history"] = std::move(history);
@@ -164,7 +139,7 @@ void ReadConfig(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 
-void BM_ReadConfigRecord(benchmark::State& state) { ReadConfig<PluginConfig>(state); }
+void BM_ReadConfigRecord(benchmark::State& state) { ReadConfig<model::PerfPluginConfig>(state); }
 BENCHMARK(BM_ReadConfigRecord)->Unit(benchmark::kMicrosecond);
 
 // The configuration route's generic read of the same file.
