@@ -100,7 +100,7 @@ class ConfigFile {
       Object entry;
       entry["at"] = 1.7e9 + i;
       entry["level"] = "INFO";
-      history.push_back(std::move(entry));
+      history.emplace_back(std::move(entry));
     }
     cfg["pluginPath"] = std::move(paths);
     cfg["urlSuffix"] = std::move(suffixes);
