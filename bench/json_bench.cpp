@@ -14,61 +14,31 @@
 
 #include "model/config.h"
 #include "pluginlib/json/json.h"
+#include "resourceModel/performance/performance.h"
 
 namespace perfplugin::json {
 namespace {
 
 using record::Field;
 
-struct Process {
-  record::Time CreateTimeUTC;
-  std::string CreatedBy;
-  std::int32_t Index = 0;
-  std::string Name;
-  std::int32_t ProcessID = 0;
-  std::string Type;
-  double PercentCPUUsage = 0;
-  std::int64_t HandleCount = 0;
-  std::int64_t ThreadCount = 0;
-  std::int64_t PrivateBytes = 0;
-  std::string UserName;
-  static constexpr auto Fields() {
-    return std::make_tuple(
-        Field("createTimeUTC", &Process::CreateTimeUTC), Field("createdBy", &Process::CreatedBy),
-        Field("index", &Process::Index), Field("name", &Process::Name),
-        Field("processID", &Process::ProcessID), Field("type", &Process::Type),
-        Field("percentCPUUsage", &Process::PercentCPUUsage),
-        Field("handleCount", &Process::HandleCount), Field("threadCount", &Process::ThreadCount),
-        Field("privateBytes", &Process::PrivateBytes), Field("userName", &Process::UserName));
-  }
-};
+using performance::PerformanceProcess;
+using performance::PerformanceProcesses;
 
-struct Processes {
-  record::Time CreateTimeUTC;
-  std::string CreatedBy;
-  std::string Name;
-  std::string Type;
-  std::optional<std::vector<Process>> List;
-  static constexpr auto Fields() {
-    return std::make_tuple(Field("createTimeUTC", &Processes::CreateTimeUTC),
-                           Field("createdBy", &Processes::CreatedBy), Field("name", &Processes::Name),
-                           Field("type", &Processes::Type), Field("processes", &Processes::List));
-  }
-};
-
-Processes MakeProcesses(int n) {
+PerformanceProcesses MakeProcesses(int n) {
   const record::Time now = record::Time::Date(2024, 3, 5, 14, 7, 31, 123456700);
-  Processes p{now, "/quillmore/agent/plugin/performance", "processes", "process", std::vector<Process>()};
+  PerformanceProcesses p{now, performance::kCreatedByQuillmoreAgent, "processes", "process",
+                         std::vector<PerformanceProcess>()};
   for (int i = 0; i < n; ++i) {
-    p.List->push_back(Process{now, p.CreatedBy, i, "svchost#" + std::to_string(i), 4000 + i * 4,
-                              "process", (i % 7) * 1.37 + i * 1e-3, 200 + i, 10 + i % 30,
-                              (std::int64_t{1} << 20) * (i % 97 + 1), "NT AUTHORITY\\SYSTEM <svc>"});
+    p.Processes->push_back(PerformanceProcess{
+        now, p.CreatedBy, i, "svchost#" + std::to_string(i), 4000 + i * 4, "process",
+        (i % 7) * 1.37 + i * 1e-3, 200 + i, 10 + i % 30, (std::int64_t{1} << 20) * (i % 97 + 1),
+        "NT AUTHORITY\\SYSTEM <svc>"});
   }
   return p;
 }
 
 void BM_SerializeProcesses(benchmark::State& state) {
-  const Processes p = MakeProcesses(2000);
+  const PerformanceProcesses p = MakeProcesses(2000);
   auto writer = FactoryJSONImpl().GetSerializerJSON();
   std::size_t bytes = 0;
   for (auto _ : state) {
