@@ -21,17 +21,12 @@
 #include "model/config.h"
 #include "pluginlib/exception/error.h"
 #include "pluginlib/json/json.h"
+#include "resourceModel/performance/performance.h"
 
-namespace perfplugin {
-namespace protocol { struct Request; struct Response; }
-namespace performance {
-struct PerformanceMemory;
-struct PerformanceNetwork;
-struct PerformanceProcesses;
-struct PerformanceProcessors;
-struct PerformanceStorages;
-}  // namespace performance
-}  // namespace perfplugin
+namespace perfplugin::protocol {
+struct Request;
+struct Response;
+}  // namespace perfplugin::protocol
 
 namespace perfplugin::model {
 
