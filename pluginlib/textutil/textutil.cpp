@@ -1,5 +1,7 @@
 #include "pluginlib/textutil/textutil.h"
 
+#include "pluginlib/textutil/utf8.h"
+
 namespace perfplugin::textutil {
 namespace {
 
@@ -10,28 +12,9 @@ struct Decoded {
 
 Decoded Decode(std::string_view s) {
   if (s.empty()) return {0, 0};
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(0);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < len) return {0, 0};
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (b(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, len};
+  DecodedRune d = DecodeRune(s);
+  if (d.rune == kRuneError && d.size == 1) return {0, 0};
+  return {d.rune, d.size};
 }
 
 // Bytes of the white-space character `s` ends with, 0 if none. The last

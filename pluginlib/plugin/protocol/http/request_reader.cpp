@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "pluginlib/plugin/protocol/http/header_section.h"
-#include "pluginlib/plugin/protocol/http/quote.h"
+#include "pluginlib/textutil/quote.h"
 #include "pluginlib/plugin/protocol/http/request_body.h"
 
 namespace perfplugin::http {
+
+using textutil::Quote;
+using textutil::QuoteList;
 namespace {
 
 constexpr std::uint64_t kMaxVersionNumber = 1000000;

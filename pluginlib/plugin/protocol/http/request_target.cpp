@@ -1,9 +1,12 @@
 #include "pluginlib/plugin/protocol/http/request_target.h"
 
 #include "pluginlib/fmtverbs/fmtverbs.h"
-#include "pluginlib/plugin/protocol/http/quote.h"
+#include "pluginlib/textutil/quote.h"
 
 namespace perfplugin::http {
+
+using textutil::Quote;
+using textutil::QuoteList;
 namespace {
 
 enum class Mode { kPath, kHost, kZone, kUserPassword };

@@ -2,10 +2,16 @@
 
 #include <re2/re2.h>
 
-#include "pluginlib/plugin/protocol/http/quote.h"
-#include "pluginlib/plugin/protocol/http/utf8.h"
+#include "pluginlib/textutil/quote.h"
+#include "pluginlib/textutil/utf8.h"
 
 namespace perfplugin::http {
+
+using textutil::Quote;
+using textutil::QuoteList;
+using textutil::DecodedRune;
+using textutil::DecodeRune;
+using textutil::kRuneError;
 namespace {
 
 constexpr std::string_view kDefaultPattern = "[^/]+";

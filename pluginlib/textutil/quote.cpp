@@ -1,8 +1,8 @@
-#include "pluginlib/plugin/protocol/http/quote.h"
+#include "pluginlib/textutil/quote.h"
 
-#include "pluginlib/plugin/protocol/http/utf8.h"
+#include "pluginlib/textutil/utf8.h"
 
-namespace perfplugin::http {
+namespace perfplugin::textutil {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -82,4 +82,4 @@ std::string QuoteList(const std::vector<std::string>& values) {
   return out;
 }
 
-}  // namespace perfplugin::http
+}  // namespace perfplugin::textutil

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace perfplugin::http {
+namespace perfplugin::textutil {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
 
@@ -21,4 +21,4 @@ struct DecodedRune {
 // decodes as kRuneError of size 1.
 DecodedRune DecodeRune(std::string_view s);
 
-}  // namespace perfplugin::http
+}  // namespace perfplugin::textutil

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace perfplugin::http {
+namespace perfplugin::textutil {
 
 // Quote()
 //
@@ -21,4 +21,4 @@ std::string Quote(std::string_view s);
 // The values, each quoted, separated by one blank, inside "[" and "]".
 std::string QuoteList(const std::vector<std::string>& values);
 
-}  // namespace perfplugin::http
+}  // namespace perfplugin::textutil

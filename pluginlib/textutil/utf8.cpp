@@ -1,6 +1,6 @@
-#include "pluginlib/plugin/protocol/http/utf8.h"
+#include "pluginlib/textutil/utf8.h"
 
-namespace perfplugin::http {
+namespace perfplugin::textutil {
 
 DecodedRune DecodeRune(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -35,4 +35,4 @@ DecodedRune DecodeRune(std::string_view s) {
   return {r, n};
 }
 
-}  // namespace perfplugin::http
+}  // namespace perfplugin::textutil
