@@ -1,7 +1,10 @@
 #include "dal/config_dal.h"
 
+#include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
+#include "pluginlib/json/codec.h"
 #include "pluginlib/json/json.h"
+#include "pluginlib/record/record.h"
 
 namespace perfplugin::dal {
 
@@ -40,6 +43,28 @@ Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
     logger_->Logf(logging::kDebug, "%v : Error while serializing into file %s ", err, path);
   }
   return err;
+}
+
+Result<std::unique_ptr<model::ConfigFileLock>> configDalImpl::LockPerfPluginFile() {
+  return LockConfigFile(ConfigPath(/*fallback=*/true) + kConfigLockSuffix);
+}
+
+Error configDalImpl::CheckPerfPluginMap(const json::Object& conf) {
+  // The typed read skips members whose keys select no field, whatever they
+  // hold; leaving them out spares writing and reading them (a deeply nested
+  // unknown member is a text of hundreds of megabytes in the indented form).
+  json::Object known;
+  for (const auto& [key, value] : conf) {
+    bool selects = false;
+    record::ForEachField<model::PerfPluginConfig>([&](const auto& field) {
+      selects = selects || json::KeyEqualFold(key, field.key);
+    });
+    if (selects) known.emplace(key, value);
+  }
+  Result<std::string> text = factory_->GetSerializerJSON()->WriteByteStream(known);
+  if (!text.ok()) return text.error();
+  model::PerfPluginConfig config;
+  return factory_->GetDeserializerJSON()->ReadString(&config, *text);
 }
 
 std::shared_ptr<model::ConfigDal> ConfigDalFactoryImpl::GetConfigDal(
