@@ -461,9 +461,16 @@ TEST_F(JsonFilesTest, TemporaryIsUnnamedWhileItIsWritten) {
 // between those two can leave that name behind, whole; nothing else can.
 TEST_F(JsonFilesTest, KilledWriterLeavesAWholeFileAndNoPartialTemporary) {
   const std::string path = Path("big.json");
+#if defined(__SANITIZE_ADDRESS__)
+  // Encoding is several times slower there; a smaller text keeps one write
+  // within tens of milliseconds.
+  constexpr std::size_t kPiece = 512 << 10;
+#else
+  constexpr std::size_t kPiece = 2 << 20;
+#endif
   const std::vector<std::string> versions[] = {
-      std::vector<std::string>(4, std::string(2 << 20, 'a')),
-      std::vector<std::string>(4, std::string((2 << 20) + 1, 'b')),
+      std::vector<std::string>(4, std::string(kPiece, 'a')),
+      std::vector<std::string>(4, std::string(kPiece + 1, 'b')),
   };
   std::string texts[2];
   for (int v = 0; v < 2; ++v) {
