@@ -464,13 +464,13 @@ TEST_F(JsonFilesTest, KilledWriterLeavesAWholeFileAndNoPartialTemporary) {
 #if defined(__SANITIZE_ADDRESS__)
   // Encoding is several times slower there; a smaller text keeps one write
   // within tens of milliseconds.
-  constexpr std::size_t kPiece = 512 << 10;
+  constexpr std::size_t kStringSize = 512 << 10;
 #else
-  constexpr std::size_t kPiece = 2 << 20;
+  constexpr std::size_t kStringSize = 2 << 20;
 #endif
   const std::vector<std::string> versions[] = {
-      std::vector<std::string>(4, std::string(kPiece, 'a')),
-      std::vector<std::string>(4, std::string(kPiece + 1, 'b')),
+      std::vector<std::string>(4, std::string(kStringSize, 'a')),
+      std::vector<std::string>(4, std::string(kStringSize + 1, 'b')),
   };
   std::string texts[2];
   for (int v = 0; v < 2; ++v) {
