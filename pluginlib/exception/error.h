@@ -34,9 +34,9 @@ class ErrorValue {
 
   // Appends the printed form for the format verb `verb` ('s', 'v', 'd', ...)
   // to `out`; `plus` is the "+" flag. The default prints the message text for
-  // s and v (with or without plus) and nothing for other verbs; the
-  // formatting facility (pluginlib/fmtverbs) handles the other verbs of plain
-  // errors itself.
+  // s and v (with or without plus) and nothing for other verbs. The
+  // formatting facility (pluginlib/fmtverbs) hands every verb of an error
+  // here, so a plain error under any other verb prints nothing.
   virtual void Format(std::string& out, char verb, bool plus) const;
 };
 

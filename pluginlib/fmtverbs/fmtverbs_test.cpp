@@ -26,6 +26,7 @@ TEST(FmtVerbsTest, VerbsAndValues) {
       {"bool", Sprintf("%v", true), "true"},
       {"percent", Sprintf("100%% %s", "x"), "100% x"},
       {"plain error", Sprintf("%s|%v|%+v", plain, plain, plain), "access denied|access denied|access denied"},
+      {"plain error under another verb prints nothing", Sprintf("[%d]", plain), "[]"},
       {"nil error", Sprintf("%v", none), "<nil>"},
       {"wrong verb for text", Sprintf("%d", "abc"), "%!d(string=abc)"},
       {"wrong verb for int", Sprintf("%s", 5), "%!s(int=5)"},

@@ -197,14 +197,15 @@ void WriteValue(Encoder& e, const T& v) {
     if constexpr (std::is_signed_v<T>) e.Int(v); else e.Uint(v);
   } else if constexpr (std::is_same_v<T, double>) {
     e.Float(v);
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    // Before the text branch: nullptr converts to std::string_view too.
+    e.Null();
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     e.Text(std::string_view(v));
   } else if constexpr (std::is_same_v<T, record::Time>) {
     e.Time(v);
   } else if constexpr (std::is_same_v<T, Value>) {
     e.Generic(v);
-  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    e.Null();
   } else if constexpr (IsOptional<T>::value || IsSharedPtr<T>::value) {
     if (v) WriteValue(e, *v); else e.Null();
   } else if constexpr (IsVector<T>::value) {

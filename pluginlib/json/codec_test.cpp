@@ -219,6 +219,9 @@ TEST(WriteTest, AbsentEmptyAndNested) {
             "   ]\n"
             "}\n");
   EXPECT_EQ(Write(Empty()), "{}\n");
+  EXPECT_EQ(Write(nullptr), "null\n");
+  EXPECT_EQ(Write(std::vector<std::nullptr_t>{nullptr, nullptr}), "[\n   null,\n   null\n]\n");
+  EXPECT_EQ(Write(std::map<std::string, std::nullptr_t>{{"a", nullptr}}), "{\n   \"a\": null\n}\n");
   EXPECT_EQ(Write(std::vector<std::vector<int>>{{}, {1}}), "[\n   [],\n   [\n      1\n   ]\n]\n");
 }
 

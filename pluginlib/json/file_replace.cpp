@@ -50,6 +50,41 @@ int WriteAll(FileSystem& fs, int fd, std::string_view data) {
   return 0;
 }
 
+// Writes all of `data` and flushes it to disk; returns 0 or the errno value
+// of the failure.
+int WriteAndFlush(FileSystem& fs, int fd, std::string_view data) {
+  int e = WriteAll(fs, fd, data);
+  if (e == 0 && fs.Fsync(fd) != 0) e = errno;
+  return e;
+}
+
+// Creates a named temporary beside `target` for writing; the descriptor, or
+// -1 with errno set.
+int OpenNamedTemp(FileSystem& fs, const std::string& target, mode_t mode, std::string& name) {
+  for (unsigned attempt = 0;; ++attempt) {
+    name = TempNameFor(target, attempt);
+    int fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt >= 100) return fd;
+  }
+}
+
+#ifdef O_TMPFILE
+// Gives the unnamed file open at `fd` a temporary name beside `target`
+// through its /proc entry, which needs no privilege; returns 0 or the errno
+// value of the failure.
+int LinkUnnamed(FileSystem& fs, int fd, const std::string& target, std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0;; ++attempt) {
+    name = TempNameFor(target, attempt);
+    if (fs.Link(proc.c_str(), name.c_str()) == 0) return 0;
+    if (errno != EEXIST || attempt >= 100) {
+      name.clear();
+      return errno;
+    }
+  }
+}
+#endif
+
 // Flushes the directory entry of the rename; the new file is already in place,
 // so a failure here changes nothing for the caller.
 void SyncDirectory(FileSystem& fs, const std::string& dir) {
@@ -87,27 +122,45 @@ Error ReplaceFile(FileSystem& fs, const std::string& path, std::string_view data
     return os_error(kErrJSONFileCreateError, "open", errno);
   }
 
+  // The temporary's name; it has one only once it is complete, or from the
+  // start where the file system cannot make an unnamed file.
   std::string temp;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temp = TempNameFor(target, attempt);
-    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-      return os_error(kErrJSONFileCreateError, "open", errno);
+  bool complete = false;
+#ifdef O_TMPFILE
+  int unnamed = fs.Open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (unnamed >= 0) {
+    // A replaced file keeps its permission bits, which the umask may have cut.
+    if (keep_mode) (void)::fchmod(unnamed, mode);
+    if (int e = WriteAndFlush(fs, unnamed, data); e != 0) {
+      (void)fs.Close(unnamed);  // the unnamed file goes with its descriptor
+      return os_error(kErrJSONFailedToSerialize, "write", e);
+    }
+    if (LinkUnnamed(fs, unnamed, target, temp) == 0) {
+      if (fs.Close(unnamed) != 0) {
+        int e = errno;
+        (void)fs.Unlink(temp.c_str());
+        return os_error(kErrJSONFailedToSerialize, "write", e);
+      }
+      complete = true;
+    } else {
+      // No way to name it (no /proc, say): write it again under a name.
+      (void)fs.Close(unnamed);
     }
   }
-  // A replaced file keeps its permission bits, which the umask may have cut.
-  if (keep_mode) (void)::fchmod(fd, mode);
-
-  int e = WriteAll(fs, fd, data);
-  if (e == 0 && fs.Fsync(fd) != 0) e = errno;
-  if (fs.Close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    (void)fs.Unlink(temp.c_str());
-    return os_error(kErrJSONFailedToSerialize, "write", e);
+#endif
+  if (!complete) {
+    int fd = OpenNamedTemp(fs, target, mode, temp);
+    if (fd < 0) return os_error(kErrJSONFileCreateError, "open", errno);
+    if (keep_mode) (void)::fchmod(fd, mode);
+    int e = WriteAndFlush(fs, fd, data);
+    if (fs.Close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+      (void)fs.Unlink(temp.c_str());
+      return os_error(kErrJSONFailedToSerialize, "write", e);
+    }
   }
   if (fs.Rename(temp.c_str(), target.c_str()) != 0) {
-    e = errno;
+    int e = errno;
     (void)fs.Unlink(temp.c_str());
     return os_error(kErrJSONFileCreateError, "rename", e);
   }

@@ -4,6 +4,11 @@
 // flushes it to disk and renames it over the target, so that a reader of the
 // target sees either the old bytes or all of the new ones, and a failure at
 // any step leaves the target as it was and no temporary behind.
+//
+// The temporary is made without a name where the file system allows it
+// (O_TMPFILE) and linked under a temporary name only once it is complete,
+// just before the rename: a writer killed while writing leaves nothing. Where
+// the file system refuses that, the temporary is named from the start.
 #pragma once
 
 #include <fcntl.h>
@@ -32,6 +37,10 @@ class FileSystem {
   virtual int Fsync(int fd) { return ::fsync(fd); }
   virtual int Close(int fd) { return ::close(fd); }
   virtual int Rename(const char* from, const char* to) { return std::rename(from, to); }
+  // Gives the file `from` names (a symbolic link followed) the new name `to`.
+  virtual int Link(const char* from, const char* to) {
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+  }
   virtual int Unlink(const char* path) { return ::unlink(path); }
 };
 

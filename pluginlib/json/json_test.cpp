@@ -3,12 +3,16 @@
 #include "pluginlib/json/json.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +60,23 @@ class JsonFilesTest : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+  // The whole file in one read where it can be; for large files.
+  static std::string ReadFast(const std::string& path) {
+    std::string data;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    return data;
   }
   // The names in the directory, sorted.
   std::vector<std::string> Entries() const {
@@ -208,6 +229,9 @@ TEST(SerializerTest, WriteByteStream) {
   Result<std::string> bytes = writer->WriteByteStream(Object{{"maxProcess", 10}});
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, "{\n   \"maxProcess\": 10\n}\n");
+  Result<std::string> null = writer->WriteByteStream(nullptr);
+  ASSERT_TRUE(null.ok());
+  EXPECT_EQ(*null, "null\n");
   Result<std::string> inf = writer->WriteByteStream(-HUGE_VAL);
   ASSERT_FALSE(inf.ok());
   EXPECT_EQ(Describe(inf.error()).code, kErrJSONFailedToSerialize);
@@ -291,27 +315,43 @@ TEST_F(JsonFilesTest, UnwritableDirectoryLeavesTheOldFile) {
   EXPECT_EQ(Get(Path("ro/cfg.json")), "old");
 }
 
-// Fails one step of the replacement with an errno value.
+bool IsUnnamedOpen(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Fails one step of the replacement with an errno value. With `unnamed`
+// false the file system refuses unnamed files, as some do, so the named
+// temporary is used from the start.
 class FailingFs : public internal::FileSystem {
  public:
-  enum Step { kProbe, kCreateTemp, kWrite, kFsync, kClose, kRename };
-  FailingFs(Step step, int err) : step_(step), err_(err) {}
+  enum Step { kNone, kProbe, kCreateTemp, kWrite, kFsync, kLink, kClose, kRename };
+  FailingFs(Step step, int err, bool unnamed = true) : step_(step), err_(err), unnamed_(unnamed) {}
 
   int Open(const char* path, int flags, mode_t mode) override {
-    if (flags & O_DIRECTORY) return FileSystem::Open(path, flags, mode);
-    const bool temp = (flags & O_CREAT) != 0;
+    const bool temp = (flags & O_CREAT) != 0 || IsUnnamedOpen(flags);
+    if (!temp && (flags & O_DIRECTORY)) return FileSystem::Open(path, flags, mode);
+    if (IsUnnamedOpen(flags) && !unnamed_) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
     if (step_ == (temp ? kCreateTemp : kProbe)) return Fail();
     int fd = FileSystem::Open(path, flags, mode);
-    if (temp) temp_fd_ = fd;
+    if (temp) {
+      temp_fd_ = fd;
+      if (IsUnnamedOpen(flags)) ++unnamed_opens;
+    }
     return fd;
   }
   ssize_t Write(int fd, const void* buf, std::size_t n) override {
     // Half of the text first, so a failure leaves a partial temporary.
     if (step_ == kWrite && written_) return Fail();
     written_ = true;
+    if (on_write) on_write();
     return FileSystem::Write(fd, buf, n > 1 ? n / 2 : n);
   }
   int Fsync(int fd) override { return step_ == kFsync ? Fail() : FileSystem::Fsync(fd); }
+  int Link(const char* from, const char* to) override {
+    ++links;
+    return step_ == kLink ? Fail() : FileSystem::Link(from, to);
+  }
   int Close(int fd) override {
     int r = FileSystem::Close(fd);
     return step_ == kClose && fd == temp_fd_ ? Fail() : r;
@@ -320,6 +360,10 @@ class FailingFs : public internal::FileSystem {
     return step_ == kRename ? Fail() : FileSystem::Rename(from, to);
   }
 
+  int unnamed_opens = 0;
+  int links = 0;
+  std::function<void()> on_write;  // called at every write of the temporary
+
  private:
   int Fail() {
     errno = err_;
@@ -327,6 +371,7 @@ class FailingFs : public internal::FileSystem {
   }
   Step step_;
   int err_;
+  bool unnamed_;
   bool written_ = false;
   int temp_fd_ = -1;
 };
@@ -348,25 +393,161 @@ TEST_F(JsonFilesTest, FailingStepsLeaveTheOldFile) {
       {"close fails", FailingFs::kClose, EIO, kErrJSONFailedToSerialize, "write " + path + ": Input/output error"},
       {"rename fails", FailingFs::kRename, EXDEV, kErrJSONFileCreateError, "rename " + path + ": Invalid cross-device link"},
   };
+  // Both ways of making the temporary: unnamed, and named where unnamed
+  // files are refused.
+  for (bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+      Put(path, old);
+      FailingFs fs(c.step, c.err, unnamed);
+      Coded got = Describe(internal::ReplaceFile(fs, path, "{\n   \"new\": 1\n}\n"));
+      EXPECT_EQ(got.code, c.code);
+      EXPECT_EQ(got.inner, c.inner);
+      EXPECT_EQ(Get(path), old);
+      EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+    }
+    // The same steps with no file there leave no file.
+    for (const auto& c : cases) {
+      if (c.step == FailingFs::kProbe) continue;
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed, no file" : ", named, no file"));
+      ::unlink(path.c_str());
+      FailingFs fs(c.step, c.err, unnamed);
+      EXPECT_EQ(Describe(internal::ReplaceFile(fs, path, "{}\n")).code, c.code);
+      EXPECT_EQ(Entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+// While the text is written the temporary has no name, so nothing but the
+// target is in the directory; only where unnamed files are refused does a
+// named temporary show. Either way the result is the same whole file.
+TEST_F(JsonFilesTest, TemporaryIsUnnamedWhileItIsWritten) {
+  const std::string path = Path("cfg.json");
+  Put(path, "old");
+  ::chmod(path.c_str(), 0640);
+  struct Case {
+    const char* name;
+    bool unnamed;
+    FailingFs::Step step;
+    std::size_t entries_while_writing;
+    int links;
+  } cases[] = {
+      {"unnamed", true, FailingFs::kNone, 1, 1},
+      {"unnamed refused", false, FailingFs::kNone, 2, 0},
+      // Without /proc, say: the text is written again under a name.
+      {"unnamed cannot be linked", true, FailingFs::kLink, 2, 1},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path, old);
-    FailingFs fs(c.step, c.err);
-    Coded got = Describe(internal::ReplaceFile(fs, path, "{\n   \"new\": 1\n}\n"));
-    EXPECT_EQ(got.code, c.code);
-    EXPECT_EQ(got.inner, c.inner);
-    EXPECT_EQ(Get(path), old);
+    FailingFs fs(c.step, ENOENT, c.unnamed);
+    std::vector<std::size_t> seen;
+    fs.on_write = [&] { seen.push_back(Entries().size()); };
+    ASSERT_EQ(internal::ReplaceFile(fs, path, "{\"" + std::string(c.name) + "\": 1}\n"), nullptr);
+    EXPECT_EQ(Get(path), "{\"" + std::string(c.name) + "\": 1}\n");
     EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.entries_while_writing);
+    EXPECT_EQ(fs.unnamed_opens, c.unnamed ? 1 : 0);
+    EXPECT_EQ(fs.links, c.links);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the permission bits stay";
   }
-  // The same steps with no file there leave no file.
-  for (const auto& c : cases) {
-    if (c.step == FailingFs::kProbe) continue;
-    SCOPED_TRACE(c.name);
-    ::unlink(path.c_str());
-    FailingFs fs(c.step, c.err);
-    EXPECT_EQ(Describe(internal::ReplaceFile(fs, path, "{}\n")).code, c.code);
-    EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+// A writer killed at any moment of a large WriteFile leaves the target whole,
+// as one complete version or the other, and no temporary: the temporary has
+// a name only from its link to its rename, two calls apart. A kill that lands
+// between those two can leave that name behind, whole; nothing else can.
+TEST_F(JsonFilesTest, KilledWriterLeavesAWholeFileAndNoPartialTemporary) {
+  const std::string path = Path("big.json");
+#if defined(__SANITIZE_ADDRESS__)
+  // Encoding is several times slower there; a smaller text keeps one write
+  // within tens of milliseconds.
+  constexpr std::size_t kStringSize = 512 << 10;
+#else
+  constexpr std::size_t kStringSize = 2 << 20;
+#endif
+  const std::vector<std::string> versions[] = {
+      std::vector<std::string>(4, std::string(kStringSize, 'a')),
+      std::vector<std::string>(4, std::string(kStringSize + 1, 'b')),
+  };
+  std::string texts[2];
+  for (int v = 0; v < 2; ++v) {
+    Result<std::string> text = writer_->WriteByteStream(versions[v]);
+    ASSERT_TRUE(text.ok());
+    texts[v] = std::move(*text);
   }
+  ASSERT_EQ(writer_->WriteFile(path, versions[0]), nullptr);
+  // One write's time, so that the kills spread over the whole of a write.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(writer_->WriteFile(path, versions[1]), nullptr);
+  const auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start).count();
+
+  constexpr int kKills = 60;
+  int current = 1;  // the version the target holds
+  int replaced = 0;
+  int leftovers = 0;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    // Whatever fails below, the writer does not outlive the test.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+    if (pid == 0) {
+      reaper.pid = 0;
+      ::close(done[0]);
+      for (int n = 1;; ++n) {
+        (void)writer_->WriteFile(path, versions[(current + n) % 2]);
+        (void)!::write(done[1], "w", 1);
+      }
+    }
+    ::close(done[1]);
+    // Every other kill comes after the writer has replaced the file once, so
+    // that the kills fall in later writes too, not only in the first.
+    char c;
+    if (i % 2 == 1) {
+      ASSERT_EQ(::read(done[0], &c, 1), 1);
+    }
+    ::usleep(static_cast<useconds_t>(cycle * (i / 2) / (kKills / 2)));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
+    ::close(done[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string got = ReadFast(path);
+    ASSERT_TRUE(got == texts[0] || got == texts[1]) << "a file of " << got.size() << " bytes";
+    if (got != texts[current]) {
+      ++replaced;
+      current = 1 - current;
+    }
+    for (const std::string& name : Entries()) {
+      if (name == "big.json") continue;
+      // Only the link-to-rename window can leave a name, and then a whole one.
+      ++leftovers;
+      EXPECT_TRUE(name.starts_with(".big.json.tmp.")) << name;
+      const std::string temp = ReadFast(Path(name));
+      EXPECT_TRUE(temp == texts[0] || temp == texts[1]) << name << " holds " << temp.size() << " bytes";
+      ::unlink(Path(name).c_str());
+    }
+  }
+  EXPECT_GT(replaced, 0) << "no writer ever finished: the kills showed nothing";
+  // The window is a link call (about 0.1 ms) in a write of tens of
+  // milliseconds: about one kill in 600 lands there. A temporary named while
+  // it is written is left by about one kill in five.
+  EXPECT_LE(leftovers, 3);
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ Error ReadLine(BufferedReader& r, std::string& line) {
     any = any || !s.data.empty();
     if (s.err == ErrBufferFull()) continue;
     if (s.err) {
-      // The bytes before the end make a last line; the next read asks the
-      // stream again and meets its end (or error) once more.
-      return any ? nullptr : s.err;
+      // Every line ends at a line feed: bytes without one are a cut line.
+      if (any && s.err == stream::ErrEOF()) return stream::ErrUnexpectedEOF();
+      return s.err;
     }
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -65,9 +65,9 @@ class BufferedReader final : public stream::Reader {
 // ReadLine()
 //
 // Reads one line of any length into `line`: the bytes up to the next line
-// feed, without it and without a carriage return just before it. A last line
-// without a line feed counts as a line. Fails only when no byte at all was
-// read, with the error of the stream (ErrEOF() at its end).
+// feed, without it and without a carriage return just before it. Fails with
+// the error of the stream: ErrEOF() when it ends before the first byte,
+// ErrUnexpectedEOF() when it ends after some bytes but before the line feed.
 [[nodiscard]] Error ReadLine(BufferedReader& r, std::string& line);
 
 }  // namespace perfplugin::http

@@ -13,17 +13,18 @@ bool IsTokenByte(unsigned char c) {
   return false;
 }
 
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Only blanks and tabs: a carriage return left inside a line is data.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsLineSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsLineSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 bool NextStartsWithBlank(BufferedReader& r) {
   BufferedReader::Slice p = r.Peek(1);
-  return p.err == nullptr && (p.data[0] == ' ' || p.data[0] == '\t');
+  return p.err == nullptr && IsBlank(p.data[0]);
 }
 
 }  // namespace
@@ -57,9 +58,8 @@ Error ReadHeaderSection(BufferedReader& r, protocol::Headers& fields) {
     }
     field.assign(Trim(line));
     while (NextStartsWithBlank(r)) {
-      // The continuation's leading blanks go with the trim; an error ends
-      // the field here and meets the next line read.
-      if (ReadLine(r, more) != nullptr) break;
+      // The continuation's leading blanks go with the trim.
+      if (Error err = ReadLine(r, more)) return err;
       field += ' ';
       field += Trim(more);
     }
@@ -69,7 +69,7 @@ Error ReadHeaderSection(BufferedReader& r, protocol::Headers& fields) {
     std::string key = CanonicalHeaderKey(std::string_view(field).substr(0, end));
     if (key.empty()) continue;
     std::size_t v = colon + 1;
-    while (v < field.size() && (field[v] == ' ' || field[v] == '\t')) ++v;
+    while (v < field.size() && IsBlank(field[v])) ++v;
     fields[key].push_back(field.substr(v));
   }
 }

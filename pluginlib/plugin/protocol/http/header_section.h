@@ -23,10 +23,11 @@ std::string CanonicalHeaderKey(std::string_view name);
 // `fields`, names canonical, several values of one name kept in order.
 // A line beginning with a blank or a tab continues the previous field (joined
 // with one blank); blanks and tabs around each line and blanks before the
-// colon are dropped; a field with an empty name is skipped.
+// colon are dropped; a field with an empty name is skipped. A carriage
+// return other than the one before a line feed stays in the value.
 //
-// Fails with ErrEOF() (or the stream's error) when the input ends before the
-// empty line, with "malformed MIME header line: <line>" for a line without a
+// Fails with ErrEOF() when the input ends between lines before the empty
+// line, ErrUnexpectedEOF() when it ends inside a line (or the stream's error), with "malformed MIME header line: <line>" for a line without a
 // colon, and with "malformed MIME header initial line: <line>" when the first
 // line begins with a blank or a tab (there is no field to continue).
 [[nodiscard]] Error ReadHeaderSection(BufferedReader& r, protocol::Headers& fields);

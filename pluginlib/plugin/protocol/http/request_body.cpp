@@ -119,6 +119,11 @@ class ChunkedBody final : public stream::Reader {
       line.remove_suffix(1);
     }
     line = line.substr(0, line.find(';'));
+    if (line.empty()) {
+      // No digits at all is no size, least of all the final chunk's.
+      err_ = NewError("invalid byte in chunk length");
+      return;
+    }
     std::uint64_t size = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       char c = line[i];
@@ -155,7 +160,7 @@ class ChunkedBody final : public stream::Reader {
     if (p.data.size() < 2) return errTrailerEOF;
     protocol::Headers trailer;
     Error err = ReadHeaderSection(*r_, trailer);
-    if (err == stream::ErrEOF()) return errTrailerEOF;
+    if (err == stream::ErrEOF() || err == stream::ErrUnexpectedEOF()) return errTrailerEOF;
     return err ? err : stream::ErrEOF();
   }
 

@@ -30,10 +30,11 @@ std::shared_ptr<stream::Reader> NewLengthBody(std::shared_ptr<BufferedReader> r,
 // empty line. Errors: "unexpected EOF" (input ends inside a chunk or its
 // size line), "malformed chunked encoding" (data not followed by CR LF),
 // "header line too long" (a size line of 4096 bytes or more, line feed
-// included), "invalid byte in chunk length", "http chunk length too large"
-// (more than 16 hexadecimal digits), "http: unexpected EOF reading trailer"
-// (input ends after the final chunk), and the header section's errors for a
-// malformed trailer line.
+// included), "invalid byte in chunk length" (a size that is not hexadecimal,
+// or no size at all), "http chunk length too large" (more than 16
+// hexadecimal digits), "http: unexpected EOF reading trailer" (input ends
+// after the final chunk or inside its trailer), and the header section's
+// errors for a malformed trailer line.
 std::shared_ptr<stream::Reader> NewChunkedBody(std::shared_ptr<BufferedReader> r);
 
 }  // namespace perfplugin::http

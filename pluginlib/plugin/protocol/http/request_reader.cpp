@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "pluginlib/plugin/protocol/http/header_section.h"
-#include "pluginlib/textutil/quote.h"
 #include "pluginlib/plugin/protocol/http/request_body.h"
+#include "pluginlib/textutil/decimal.h"
+#include "pluginlib/textutil/quote.h"
 
 namespace perfplugin::http {
 
@@ -24,34 +25,27 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-// An optional sign and one or more decimal digits, within 0..max.
-std::optional<std::uint64_t> ParseDecimal(std::string_view s, std::uint64_t max) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  if (neg && v != 0) return std::nullopt;
-  return v;
-}
-
+// "HTTP/", then major and minor as decimal digits (no sign), each at most
+// kMaxVersionNumber.
 bool ParseVersion(std::string_view v, int& major, int& minor) {
   if (v.substr(0, 5) != "HTTP/") return false;
   std::size_t dot = v.find('.');
   if (dot == std::string_view::npos) return false;
-  auto ma = ParseDecimal(v.substr(5, dot - 5), kMaxVersionNumber);
-  auto mi = ParseDecimal(v.substr(dot + 1), kMaxVersionNumber);
-  if (!ma || !mi) return false;
+  Result<std::uint64_t> ma = textutil::ParseUint64(v.substr(5, dot - 5));
+  Result<std::uint64_t> mi = textutil::ParseUint64(v.substr(dot + 1));
+  if (!ma.ok() || !mi.ok() || *ma > kMaxVersionNumber || *mi > kMaxVersionNumber) return false;
   major = static_cast<int>(*ma);
   minor = static_cast<int>(*mi);
   return true;
+}
+
+// A body length: an optional "+" and decimal digits, at most the largest
+// signed 64-bit value. "-" is refused, even before a zero.
+std::optional<std::uint64_t> ParseContentLength(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  Result<std::uint64_t> n = textutil::ParseUint64(s);
+  if (!n.ok() || *n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return *n;
 }
 
 std::vector<std::string> SplitTrimmed(std::string_view s, bool lower) {
@@ -150,7 +144,7 @@ Error Frame(RawRequest& req, const std::shared_ptr<BufferedReader>& r) {
     req.Header.erase(cl);
     return nullptr;
   }
-  std::optional<std::uint64_t> n = ParseDecimal(value, INT64_MAX);
+  std::optional<std::uint64_t> n = ParseContentLength(value);
   if (!n) return NewError("bad Content-Length " + Quote(value));
   if (*n > 0) req.Body = NewLengthBody(r, *n);
   return nullptr;

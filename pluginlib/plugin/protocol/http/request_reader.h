@@ -30,15 +30,17 @@ struct RawRequest {
 //
 // Reads one request from `r`. Lines end at a line feed, a carriage return
 // before it dropped. The request line is method, target and version split at
-// the first two blanks; the version reads "HTTP/<major>.<minor>", each from 0
-// to 1000000. After the header section "Host" is removed and "Pragma:
+// the first two blanks; the version reads "HTTP/<major>.<minor>", each
+// decimal digits only, from 0 to 1000000. "Content-Length" is an optional "+"
+// and decimal digits, at most 2^63-1. After the header section "Host" is removed and "Pragma:
 // no-cache" adds "Cache-Control: no-cache" when that is absent. The body is
 // framed by "Transfer-Encoding: chunked" (HTTP/1.1 and later only) or
 // "Content-Length"; without either it is empty. A HEAD request has no body.
 //
 // Errors, returned unchanged to the caller:
 //   "EOF"                      input ends before the request line
-//   "unexpected EOF"           input ends before the empty line
+//   "unexpected EOF"           input ends before the empty line (inside any
+//                              line too: every line ends at a line feed)
 //   "malformed HTTP request <quoted line>"
 //   "malformed HTTP version <quoted version>"
 //   "parse <target>: <reason>" (request_target.h)

@@ -29,6 +29,11 @@ TEST(RequestReaderTest, FailureTable) {
       {"ends inside header section", "GET / HTTP/1.1\r\nA: b\r\n", "unexpected EOF"},
       {"ends after request line without LF", "GET / HTTP/1.1", "unexpected EOF"},
       {"ends inside continuation", "GET / HTTP/1.1\r\nA: b\r\n  c", "unexpected EOF"},
+      {"ends inside method", "GET", "unexpected EOF"},
+      {"ends inside request line with one blank", "GET /", "unexpected EOF"},
+      {"ends inside header name", "GET / HTTP/1.1\r\nFoo", "unexpected EOF"},
+      {"ends after the CR of the empty line", "GET / HTTP/1.1\r\n\r", "unexpected EOF"},
+      {"ends after CR of a header line", "GET / HTTP/1.1\r\nA: b\r", "unexpected EOF"},
       {"one blank", "GET /\r\n\r\n", "malformed HTTP request \"GET /\""},
       {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", "malformed HTTP request \"\""},
       {"quoted line escapes", "GET\t\"/\"\\\r\n\r\n", "malformed HTTP request \"GET\\t\\\"/\\\"\\\\\""},
@@ -38,6 +43,18 @@ TEST(RequestReaderTest, FailureTable) {
        "malformed HTTP version \"HTTP/1.1 x\""},
       {"version too large", "GET / HTTP/1000001.0\r\n\r\n",
        "malformed HTTP version \"HTTP/1000001.0\""},
+      {"minor too large", "GET / HTTP/1.1000001\r\n\r\n",
+       "malformed HTTP version \"HTTP/1.1000001\""},
+      {"version with signs", "GET / HTTP/+1.-0\r\n\r\n", "malformed HTTP version \"HTTP/+1.-0\""},
+      {"version with plus major", "GET / HTTP/+1.1\r\n\r\n", "malformed HTTP version \"HTTP/+1.1\""},
+      {"version with minus zero minor", "GET / HTTP/1.-0\r\n\r\n",
+       "malformed HTTP version \"HTTP/1.-0\""},
+      {"version with plus minor", "GET / HTTP/1.+1\r\n\r\n", "malformed HTTP version \"HTTP/1.+1\""},
+      {"version without major", "GET / HTTP/.1\r\n\r\n", "malformed HTTP version \"HTTP/.1\""},
+      {"version without minor digits", "GET / HTTP/1.\r\n\r\n", "malformed HTTP version \"HTTP/1.\""},
+      {"version with two dots", "GET / HTTP/1.1.1\r\n\r\n", "malformed HTTP version \"HTTP/1.1.1\""},
+      {"version with major beyond 64 bits", "GET / HTTP/18446744073709551617.1\r\n\r\n",
+       "malformed HTTP version \"HTTP/18446744073709551617.1\""},
       {"empty target", "GET  HTTP/1.1\r\n\r\n", "parse : empty url"},
       {"relative target", "GET performance/memory HTTP/1.1\r\n\r\n",
        "parse performance/memory: invalid URI for request"},
@@ -66,6 +83,24 @@ TEST(RequestReaderTest, FailureTable) {
        "bad Content-Length \"-1\""},
       {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
        "bad Content-Length \"99999999999999999999\""},
+      {"length 2^64+4 does not wrap", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551620\r\n\r\n",
+       "bad Content-Length \"18446744073709551620\""},
+      {"length 2^64", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n",
+       "bad Content-Length \"18446744073709551616\""},
+      {"length 2^64-1", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n",
+       "bad Content-Length \"18446744073709551615\""},
+      {"length 2^63", "POST / HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "bad Content-Length \"9223372036854775808\""},
+      {"length minus zero", "POST / HTTP/1.1\r\nContent-Length: -0\r\n\r\n",
+       "bad Content-Length \"-0\""},
+      {"length sign only", "POST / HTTP/1.1\r\nContent-Length: +\r\n\r\n",
+       "bad Content-Length \"+\""},
+      {"length with two signs", "POST / HTTP/1.1\r\nContent-Length: ++1\r\n\r\n",
+       "bad Content-Length \"++1\""},
+      {"length plus minus", "POST / HTTP/1.1\r\nContent-Length: +-1\r\n\r\n",
+       "bad Content-Length \"+-1\""},
+      {"length with inner blank", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n",
+       "bad Content-Length \"1 2\""},
       {"forbidden trailer", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: X, content-length\r\n\r\n",
        "bad trailer key \"Content-Length\""},
       {"trailer without chunked", "POST / HTTP/1.1\r\nTrailer: X-Sum\r\n\r\n",
@@ -104,6 +139,8 @@ TEST(RequestReaderTest, RequestLineAndHeaderSection) {
       "Odd name: kept\r\n"
       ": no name\r\n"
       "x_under-score: 1\r\n"
+      "X-Cr: b\r\r\n"        // only blanks and tabs are trimmed
+      "X-Lead-Cr:\t\rb\r\n"
       "Pragma: no-cache\r\n"
       "\r\n"
       "ignored body";
@@ -121,11 +158,78 @@ TEST(RequestReaderTest, RequestLineAndHeaderSection) {
                                {"Odd name", {"kept"}},
                                {"Pragma", {"no-cache"}},
                                {"Spaced-Name", {"value"}},
+                               {"X-Cr", {"b\r"}},
                                {"X-Folded", {"one two three"}},
+                               {"X-Lead-Cr", {"\rb"}},
                                {"X-Multi", {"a", "b"}},
                                {"X_under-Score", {"1"}},
                            }));
     EXPECT_EQ(Drain(*req->Body).data, "");
+  }
+}
+
+// Every line ends at a line feed, so a request cut after any byte but the
+// last is incomplete: "EOF" before the first byte, "unexpected EOF" after.
+TEST(RequestReaderTest, InputCutAtEveryByte) {
+  const std::string input =
+      "POST /performance/config HTTP/1.1\r\n"
+      "Content-Type: text/json\n"
+      "X-Folded: one\r\n"
+      "\ttwo\r\n"
+      "Content-Length: 2\r\n"
+      "\r\n";
+  for (std::size_t cut = 0; cut < input.size(); ++cut) {
+    for (std::size_t step : kSteps) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + ", step " + std::to_string(step));
+      Result<RawRequest> req = Read(input.substr(0, cut), step);
+      ASSERT_FALSE(req.ok());
+      EXPECT_EQ(req.error(), cut == 0 ? stream::ErrEOF() : stream::ErrUnexpectedEOF());
+    }
+  }
+  Result<RawRequest> whole = Read(input, 1);
+  ASSERT_TRUE(whole.ok()) << whole.error()->Error();
+  EXPECT_EQ(whole->Header.at("X-Folded"), std::vector<std::string>{"one two"});
+}
+
+// A chunked body cut after any byte ends in an error, never in a short body
+// that looks complete.
+TEST(RequestReaderTest, ChunkedBodyCutAtEveryByte) {
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "3;e=1\r\nabc\r\n2\r\nde\r\n";
+  const std::string final = "0\r\nX-Sum: 5\r\n\r\n";
+  const std::string body = chunks + final;
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    for (std::size_t step : kSteps) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + ", step " + std::to_string(step));
+      Result<RawRequest> req = Read(head + body.substr(0, cut), step);
+      ASSERT_TRUE(req.ok()) << req.error()->Error();
+      std::string want = cut == body.size()                 ? "EOF"
+                         : cut >= chunks.size() + 3         ? "http: unexpected EOF reading trailer"
+                                                            : "unexpected EOF";
+      EXPECT_EQ(Drain(*req->Body).err, want);
+    }
+  }
+}
+
+TEST(RequestReaderTest, ConnectTargetIsHostAndPortOnly) {
+  struct Case {
+    const char* target;
+    std::string host, path;
+  } cases[] = {
+      {"a/performance/memory", "a", ""},
+      {"agent:443", "agent:443", ""},
+      {"agent:443?x=1", "agent:443", ""},
+      {"/performance/memory", "", "/performance/memory"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : kSteps) {
+      SCOPED_TRACE(std::string(c.target) + ", step " + std::to_string(step));
+      Result<RawRequest> req = Read(std::string("CONNECT ") + c.target + " HTTP/1.1\r\n\r\n", step);
+      ASSERT_TRUE(req.ok()) << req.error()->Error();
+      EXPECT_EQ(req->URL.Host, c.host);
+      EXPECT_EQ(req->URL.Path, c.path);
+      EXPECT_EQ(req->URL.RawQuery, "");
+    }
   }
 }
 
@@ -144,7 +248,8 @@ TEST(RequestReaderTest, VersionForms) {
     const char* version;
     int major, minor;
   } cases[] = {{"HTTP/1.1", 1, 1}, {"HTTP/1.0", 1, 0}, {"HTTP/2.0", 2, 0},
-               {"HTTP/0.9", 0, 9}, {"HTTP/1000000.1000000", 1000000, 1000000}};
+               {"HTTP/0.9", 0, 9}, {"HTTP/1000000.1000000", 1000000, 1000000},
+               {"HTTP/01.01", 1, 1}, {"HTTP/0.0", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     Result<RawRequest> req = Read(std::string("GET / ") + c.version + "\r\n\r\n", 1 << 20);
@@ -169,6 +274,10 @@ TEST(RequestReaderTest, BodyFraming) {
        "unexpected EOF", {{"Content-Length", {"5"}}}},
       {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcd", "abc", "EOF",
        {{"Content-Length", {"+3"}}}},
+      {"plus zero", "POST / HTTP/1.1\r\nContent-Length: +0\r\n\r\nabc", "", "EOF",
+       {{"Content-Length", {"+0"}}}},
+      {"largest length", "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\nab", "ab",
+       "unexpected EOF", {{"Content-Length", {"9223372036854775807"}}}},
       {"equal lengths reduced to one", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length:  2 \r\n\r\nabc",
        "ab", "EOF", {{"Content-Length", {"2"}}}},
       {"zero length", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nabc", "", "EOF",
@@ -198,6 +307,13 @@ TEST(RequestReaderTest, BodyFraming) {
        "malformed chunked encoding", {}},
       {"size not hexadecimal", chunkedHead + "\r\n3x\r\nabc\r\n", "", "invalid byte in chunk length", {}},
       {"size with leading blank", chunkedHead + "\r\n 3\r\nabc\r\n", "", "invalid byte in chunk length", {}},
+      {"first size line empty", chunkedHead + "\r\n\r\n", "", "invalid byte in chunk length", {}},
+      {"first size line bare LF", chunkedHead + "\r\n\n0\r\n\r\n", "", "invalid byte in chunk length", {}},
+      {"size line of an extension only", chunkedHead + "\r\n;x=1\r\n\r\n", "",
+       "invalid byte in chunk length", {}},
+      {"size line of blanks only", chunkedHead + "\r\n \t\r\n\r\n", "", "invalid byte in chunk length", {}},
+      {"later size line empty", chunkedHead + "\r\n1\r\na\r\n\r\n\r\n", "a",
+       "invalid byte in chunk length", {}},
       {"size of 17 digits", chunkedHead + "\r\n00000000000000001\r\na\r\n", "",
        "http chunk length too large", {}},
       {"size of 16 digits is fine", chunkedHead + "\r\n0000000000000001\r\na\r\n0\r\n\r\n", "a", "EOF",
@@ -214,6 +330,10 @@ TEST(RequestReaderTest, BodyFraming) {
       {"input ends after final chunk", chunkedHead + "\r\n1\r\na\r\n0\r\n", "a",
        "http: unexpected EOF reading trailer", {}},
       {"input ends inside trailer", chunkedHead + "\r\n0\r\nX: 1\r\n", "",
+       "http: unexpected EOF reading trailer", {}},
+      {"input ends inside trailer line", chunkedHead + "\r\n0\r\nX: 1", "",
+       "http: unexpected EOF reading trailer", {}},
+      {"input ends after CR of final empty line", chunkedHead + "\r\n0\r\n\r", "",
        "http: unexpected EOF reading trailer", {}},
       {"malformed trailer line", chunkedHead + "\r\n0\r\nbad\r\n\r\n", "",
        "malformed MIME header line: bad", {}},

@@ -296,9 +296,14 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target, bool connect) 
   Error err;
   if (connect && (target.empty() || target[0] != '/')) {
     // A CONNECT target is a host and port: read it as the authority of an
-    // absolute target, then drop the scheme again.
+    // absolute target, then drop the scheme again and whatever followed the
+    // authority, so the path stays empty and no route can match.
     err = Parse("http://" + std::string(target), t);
     t.Scheme.clear();
+    t.Path.clear();
+    t.RawPath.clear();
+    t.RawQuery.clear();
+    t.ForceQuery = false;
   } else {
     err = Parse(target, t);
   }

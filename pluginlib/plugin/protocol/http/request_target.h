@@ -4,7 +4,9 @@
 // Accepted targets: a path beginning with "/" (with an optional "?" and
 // query), "*", and the absolute form "scheme://host[:port]/path?query"
 // (userinfo before the host allowed). A CONNECT request's target that does
-// not begin with "/" is a host and port alone. Percent-escapes in the path
+// not begin with "/" is a host and port alone: anything after them is
+// checked like the rest of an absolute target but dropped, so the path and
+// the query stay empty. Percent-escapes in the path
 // are decoded; the query is kept as received.
 #pragma once
 

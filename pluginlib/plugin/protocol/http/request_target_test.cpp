@@ -34,6 +34,9 @@ TEST(RequestTargetTest, DecodedPathAndReencodedForm) {
       {"http:opaque", false, "", "http:opaque"},
       {"//double/slash", false, "//double/slash", "//double/slash"},
       {"example.com:443", true, "", "//example.com:443"},
+      {"a/performance/memory", true, "", "//a"},
+      {"a:8080/p%41th?x=1", true, "", "//a:8080"},
+      {"a?", true, "", "//a"},
       {"/connect/path", true, "/connect/path", "/connect/path"},
   };
   for (const auto& c : cases) {

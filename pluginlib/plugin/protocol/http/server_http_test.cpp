@@ -75,6 +75,10 @@ TEST_F(ServerHTTPTest, RoutesByDecodedPathOnly) {
        "/performance/processor/3/", {}},
       {"no route", "GET /performance/other HTTP/1.1\r\n\r\n", -1, "/performance/other", {}},
       {"star", "OPTIONS * HTTP/1.1\r\n\r\n", -1, "*", {}},
+      {"CONNECT target is host and port only", "CONNECT a/performance/memory HTTP/1.1\r\n\r\n",
+       -1, "//a", {}},
+      {"CONNECT with a path target routes", "CONNECT /performance/memory HTTP/1.1\r\n\r\n", 0,
+       "/performance/memory", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
