@@ -61,7 +61,9 @@ TEST(ParseStat, OddLines) {
     SCOPED_TRACE(c.name);
     StatText s = ParseStat(c.text);
     EXPECT_EQ(s.cpus.size(), c.cpus);
-    if (c.cpus > 0) EXPECT_EQ(s.cpus.at(0).idle, c.cpu0_idle);
+    if (c.cpus > 0) {
+      EXPECT_EQ(s.cpus.at(0).idle, c.cpu0_idle);
+    }
   }
 }
 
