@@ -126,8 +126,8 @@ class RowSink {
 // outside and must not decide an allocation.
 inline constexpr std::int64_t kMaxReservedRows = 4096;
 
-// Runs steps 2 to 14 of the operation (everything after the destination
-// check) on the installed backend.
+// Runs the operation after the destination check (lock, init/uninit,
+// execute, enumerate, release) on the installed backend.
 [[nodiscard]] Error RunLocked(std::string_view wql, RowSink& sink);
 
 template <typename T>
