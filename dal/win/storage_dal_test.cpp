@@ -69,7 +69,6 @@ ScriptedRow Drive(std::int32_t index, const std::string& size) {
                                    {"Size", Variant::Bstr(size)}});
 }
 
-std::vector<ScriptedRow> Rows(std::vector<ScriptedRow> r) { return r; }
 
 constexpr char kPhysical[] = "Win32_PerfFormattedData_PerfDisk_PhysicalDisk";
 constexpr char kLogical[] = "Win32_PerfFormattedData_PerfDisk_LogicalDisk";

@@ -25,7 +25,9 @@ TEST(StorageParse, DevNo) {
     SCOPED_TRACE(c.in);
     std::optional<DevNo> d = ParseDevNo(c.in);
     ASSERT_EQ(d.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(*d, c.want);
+    if (c.ok) {
+      EXPECT_EQ(*d, c.want);
+    }
   }
 }
 
@@ -109,7 +111,9 @@ TEST(StorageParse, Diskstats) {
   for (std::size_t n = 0; n < line.size(); ++n) {
     SCOPED_TRACE(n);
     std::vector<DiskStat> cut = ParseDiskstats(line.substr(0, n));
-    if (n < line.size() - 2) EXPECT_TRUE(cut.empty());
+    if (n < line.size() - 2) {
+      EXPECT_TRUE(cut.empty());
+    }
     for (const DiskStat& d : cut) EXPECT_EQ(d.weighted_ms, 1u);  // "11" cut to "1"
   }
   EXPECT_TRUE(ParseDiskstats("8 1 sda1 1 2 3 4 5 6 7 8 9 10 -11\n").empty());
