@@ -70,20 +70,25 @@ struct Variant {
   bool b = false;
   std::string s;
 
-  static Variant Null() { return Variant{VarType::kNull}; }
+  static Variant Of(VarType t) {
+    Variant x;
+    x.type = t;
+    return x;
+  }
+  static Variant Null() { return Of(VarType::kNull); }
   static Variant I4(std::int32_t v) { return Signed(VarType::kI4, v); }
   static Variant Bstr(std::string v) {
-    Variant x{VarType::kBstr};
+    Variant x = Of(VarType::kBstr);
     x.s = std::move(v);
     return x;
   }
   static Variant Signed(VarType t, std::int64_t v) {
-    Variant x{t};
+    Variant x = Of(t);
     x.i = v;
     return x;
   }
   static Variant Unsigned(VarType t, std::uint64_t v) {
-    Variant x{t};
+    Variant x = Of(t);
     x.u = v;
     return x;
   }

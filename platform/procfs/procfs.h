@@ -1,0 +1,48 @@
+// The Linux backend behind the platform seam: the system's WMI classes and
+// Win32 calls answered from /proc, /sys and statvfs.
+//
+// Install() is called once by the executable at start-up; tests build their
+// own Backend on a fixture tree and a fake Ticker.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/procfs/system_calls.h"
+#include "platform/procfs/wmi_class.h"
+#include "sysinfo/common/seam.h"
+
+namespace perfplugin::platform::procfs {
+
+// Backend
+//
+// WmiBackend over the class registry. Execute parses the WQL (wql.h),
+// finds the class and checks every selected property (and the condition's)
+// before it computes the rows, and fails with a clear error naming the text
+// for anything else. COM needs no initialising here: InitThread always
+// answers kOk.
+class Backend final : public sysinfo::common::WmiBackend {
+ public:
+  // `files` and `ticker` must outlive the backend.
+  Backend(const Files& files, Ticker& ticker, Registry registry);
+
+  Result<sysinfo::common::InitOutcome> InitThread() override;
+  void UninitThread() override;
+  Result<std::unique_ptr<sysinfo::common::WmiResultSet>> Execute(std::string_view wql) override;
+
+  // The run's sampling window.
+  procfs::Window& window() { return window_; }
+
+ private:
+  const Files& files_;
+  Registry registry_;
+  procfs::Window window_;
+};
+
+// Install()
+//
+// Installs process-wide procfs backends over the live system (root "/") as
+// the platform of every later query and call.
+void Install();
+
+}  // namespace perfplugin::platform::procfs

@@ -1,0 +1,248 @@
+// The classes of the Linux backend and what they compute from.
+//
+// Adding a class:
+//   1. Write a function `Result<std::vector<Row>> MyRows(Context& ctx)` that
+//      reads what it needs through ctx.files() (never the real paths
+//      directly: tests root the files at captured /proc and /sys fixtures)
+//      and returns one Row per instance. Set every property with Row::Set;
+//      a property left unset answers 0 (or "" for text). A figure with no
+//      Linux source is 0, never missing.
+//   2. Describe it with a ClassDef: the WMI class name, every property with
+//      its WMI type (the key "Name" among them, always as text), and the
+//      function. Put it in the list of its topic file (memory_classes.cpp,
+//      processor_classes.cpp, storage_classes.cpp, network_classes.cpp,
+//      process_classes.cpp); the registry picks the lists up from there.
+//   The frame does the rest: it parses the WQL, checks the class and the
+//   selected properties, applies `where Prop = N`, and answers Get with the
+//   WMI types (uint32 as VT_I4, uint64 as decimal VT_BSTR, text as VT_BSTR),
+//   the selected properties and "Name" only, every other property VT_NULL.
+//
+// The sampling window (rates and percentages):
+//   Call ctx.Window() to get the run's one pair of readings of every rate
+//   source (/proc/stat, /proc/vmstat, /proc/interrupts, /proc/diskstats,
+//   /proc/net/dev and every process's /proc/<pid>/stat), kept as their raw
+//   texts. The first call of a run takes the baseline, waits until
+//   kSamplingWindowNs have passed on the monotonic clock and takes the second
+//   reading; every later call, from any class, returns the same pair at once.
+//   So a collection waits once, however many counter classes it queries.
+//   Compute rates over Sample::Seconds() from the two readings' texts (a
+//   counter that went backwards counts 0). A class that is not a counter
+//   must not call Window(): it would make its query wait.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pluginlib/exception/error.h"
+
+namespace perfplugin::platform::procfs {
+
+// The length of the sampling window.
+inline constexpr std::int64_t kSamplingWindowNs = 250'000'000;
+
+// CimType
+//
+// The WMI type of a property, which decides its value type in a Variant.
+enum class CimType { kUint32, kUint64, kString };
+
+struct Property {
+  std::string_view name;
+  CimType type;
+};
+
+// Row
+//
+// One instance: property name -> value. Numbers are given whole, the frame
+// truncates a uint32 property to its 32 bits.
+class Row {
+ public:
+  using Value = std::variant<std::uint64_t, std::string>;
+
+  Row& Set(std::string_view property, std::uint64_t value);
+  Row& Set(std::string_view property, std::string value);
+  Row& Set(std::string_view property, const char* value) { return Set(property, std::string(value)); }
+
+  // The value set for `property` (matched without regard to letter case), or null.
+  const Value* Find(std::string_view property) const;
+
+ private:
+  std::vector<std::pair<std::string, Value>> cells_;
+};
+
+// FileInfo
+//
+// What stat() tells about a path.
+struct FileInfo {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint64_t size = 0;
+  bool is_dir = false;
+};
+
+// FsStat
+//
+// What statvfs() tells about a mounted filesystem.
+struct FsStat {
+  std::uint64_t blocks = 0;  // f_blocks
+  std::uint64_t bavail = 0;  // f_bavail
+  std::uint64_t bfree = 0;   // f_bfree
+  std::uint64_t frsize = 0;  // f_frsize
+};
+
+// Files
+//
+// File access rooted at a directory: every path is absolute as on the live
+// system ("/proc/meminfo") and is read below the root ("" or "/" for the
+// real root). Tests root it at a fixture tree, or derive from it to answer
+// StatFs. Errors are plain and name the path.
+class Files {
+ public:
+  explicit Files(std::string root = "");
+  virtual ~Files() = default;
+
+  // The whole content of a file (procfs files included, whose size is 0).
+  [[nodiscard]] virtual Result<std::string> Read(std::string_view path) const;
+  // The names in a directory, without "." and "..", in byte order.
+  [[nodiscard]] virtual Result<std::vector<std::string>> List(std::string_view path) const;
+  // The target of a symbolic link.
+  [[nodiscard]] virtual Result<std::string> ReadLink(std::string_view path) const;
+  // stat() of a path, following links.
+  [[nodiscard]] virtual Result<FileInfo> Stat(std::string_view path) const;
+  // statvfs() of a mounted filesystem.
+  [[nodiscard]] virtual Result<FsStat> StatFs(std::string_view path) const;
+
+  // The path below the root.
+  std::string Rooted(std::string_view path) const;
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// Ticker
+//
+// The monotonic clock of the window and its wait. Tests replace it so they
+// never sleep.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  // CLOCK_MONOTONIC in nanoseconds.
+  virtual std::int64_t NowNs() = 0;
+  virtual void SleepNs(std::int64_t ns) = 0;
+};
+
+// The real monotonic clock and sleep.
+Ticker& SystemTicker();
+
+// Reading
+//
+// One reading of every rate source, as raw texts ("" where unreadable).
+struct Reading {
+  std::int64_t monotonic_ns = 0;
+  std::string stat;        // /proc/stat
+  std::string vmstat;      // /proc/vmstat
+  std::string interrupts;  // /proc/interrupts
+  std::string diskstats;   // /proc/diskstats
+  std::string net_dev;     // /proc/net/dev
+  // /proc/<pid>/stat of every process readable at the time, by pid.
+  std::map<std::uint32_t, std::string> process_stat;
+};
+
+// Sample
+//
+// The run's pair of readings.
+struct Sample {
+  Reading before;
+  Reading after;
+  // The measured interval, in seconds (> 0).
+  double Seconds() const;
+};
+
+// Reads every rate source once, stamped with ticker.NowNs().
+Reading TakeReading(const Files& files, Ticker& ticker);
+
+// Window
+//
+// The run-wide sampling window.
+class Window {
+ public:
+  Window(const Files& files, Ticker& ticker) : files_(files), ticker_(ticker) {}
+
+  // The pair; the first call takes both readings, waiting out the window.
+  const Sample& Get();
+  // Whether the window has been taken in this run.
+  bool Taken() const;
+  // Forgets the pair, so the next Get() samples again (benchmarks, tests).
+  void Reset();
+
+ private:
+  const Files& files_;
+  Ticker& ticker_;
+  mutable std::mutex mu_;
+  std::unique_ptr<Sample> sample_;
+};
+
+// Context
+//
+// What a class's rows are computed from.
+class Context {
+ public:
+  Context(const Files& files, Window& window) : files_(files), window_(window) {}
+  const Files& files() const { return files_; }
+  // The run's sampling window (see the top of this file).
+  const Sample& Window() { return window_.Get(); }
+
+ private:
+  const Files& files_;
+  procfs::Window& window_;
+};
+
+// ClassDef
+//
+// One WMI class of the backend. `properties` includes "Name" as kString.
+struct ClassDef {
+  std::string_view name;
+  std::vector<Property> properties;
+  std::function<Result<std::vector<Row>>(Context&)> rows;
+};
+
+using ClassList = std::vector<ClassDef>;
+
+// The classes of each topic, one file each.
+ClassList MemoryClasses();     // memory_classes.cpp
+ClassList ProcessorClasses();  // processor_classes.cpp
+ClassList StorageClasses();    // storage_classes.cpp
+ClassList NetworkClasses();    // network_classes.cpp
+ClassList ProcessClasses();    // process_classes.cpp
+
+// Registry
+//
+// Every class of the backend, looked up by name without regard to letter case.
+class Registry {
+ public:
+  explicit Registry(ClassList classes) : classes_(std::move(classes)) {}
+  // The classes of every topic list.
+  static Registry Default();
+
+  const ClassDef* Find(std::string_view name) const;
+  const ClassList& classes() const { return classes_; }
+
+ private:
+  ClassList classes_;
+};
+
+// Helpers shared by class authors.
+
+// The number after "Key:" in a /proc/meminfo-style text ("MemTotal:   123 kB"
+// gives 123), or nullopt when the key is absent or its value is no number.
+std::optional<std::uint64_t> KeyedNumber(std::string_view text, std::string_view key);
+
+}  // namespace perfplugin::platform::procfs
