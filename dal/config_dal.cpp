@@ -1,5 +1,6 @@
 #include "dal/config_dal.h"
 
+#include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
 #include "pluginlib/json/json.h"
 
@@ -40,6 +41,17 @@ Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
     logger_->Logf(logging::kDebug, "%v : Error while serializing into file %s ", err, path);
   }
   return err;
+}
+
+Result<std::unique_ptr<model::ConfigFileLock>> configDalImpl::LockPerfPluginFile() {
+  return LockConfigFile(ConfigPath(/*fallback=*/true) + kConfigLockSuffix);
+}
+
+Error configDalImpl::CheckPerfPluginMap(const json::Object& conf) {
+  Result<std::string> text = factory_->GetSerializerJSON()->WriteByteStream(conf);
+  if (!text.ok()) return text.error();
+  model::PerfPluginConfig config;
+  return factory_->GetDeserializerJSON()->ReadString(&config, *text);
 }
 
 std::shared_ptr<model::ConfigDal> ConfigDalFactoryImpl::GetConfigDal(

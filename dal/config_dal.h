@@ -46,6 +46,20 @@ class configDalImpl final : public model::ConfigDal {
   // "%v : Error while serializing into file %s " when the logger allows DEBUG.
   [[nodiscard]] Error SetPerfPluginMap(const json::Object& conf) override;
 
+  // Waits for the exclusive lock on the lock file of the path the generic
+  // read and the write use (an empty path replaced as there), that path
+  // followed by ".lock" (dal/config_lock.h). The configuration file itself is
+  // not touched. Failure: the plain error of LockConfigFile, not logged.
+  Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override;
+
+  // What the typed read would say of a file holding `conf`: the object is
+  // written in the JSON text form and read into a new, empty record by the
+  // reading rules of GetPerfPluginConf. Null when it reads; otherwise the
+  // reader's error unchanged ("JSONFailedToDeserialize" around the first
+  // mismatch), or the writer's ("ErrJSONFailedToSerialize"). Nothing is
+  // logged and no file is touched.
+  [[nodiscard]] Error CheckPerfPluginMap(const json::Object& conf) override;
+
  private:
   // The configured path; `fallback` replaces an empty one.
   std::string ConfigPath(bool fallback);

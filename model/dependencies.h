@@ -125,7 +125,7 @@ class PerformanceProcessServiceDependencies
       std::shared_ptr<ConfigServiceDependencies> deps) = 0;
   virtual std::shared_ptr<PerformanceProcessDal> GetPerformanceProcessDal(
       std::shared_ptr<PerformanceProcessDalDependencies> deps,
-      std::shared_ptr<PerfPluginConfig> config) = 0;
+      std::shared_ptr<const PerfPluginConfig> config) = 0;
 };
 
 // Every getter of the provider, in slot order.
@@ -156,7 +156,7 @@ class PerformanceServiceDependencies
       std::shared_ptr<PerformanceNetworkServiceDependencies> deps) = 0;
   std::shared_ptr<PerformanceProcessDal> GetPerformanceProcessDal(
       std::shared_ptr<PerformanceProcessDalDependencies> deps,
-      std::shared_ptr<PerfPluginConfig> config) override = 0;
+      std::shared_ptr<const PerfPluginConfig> config) override = 0;
   virtual std::shared_ptr<PerformanceProcessService> GetPerformanceProcessService(
       std::shared_ptr<PerformanceProcessServiceDependencies> deps) = 0;
   std::shared_ptr<PerformanceProcessorDal> GetPerformanceProcessorDal(
@@ -169,7 +169,7 @@ class PerformanceServiceDependencies
       std::shared_ptr<PerformanceStorageServiceDependencies> deps) = 0;
   virtual std::shared_ptr<ProcessPerformance> GetProcessPerformance(
       std::shared_ptr<PerformanceServiceDependencies> deps,
-      std::shared_ptr<PerfPluginConfig> config) = 0;
+      std::shared_ptr<const PerfPluginConfig> config) = 0;
   std::shared_ptr<stream::Reader> GetReader() override = 0;
   std::shared_ptr<json::SerializerJSON> GetSerializerJSON() override = 0;
   virtual std::shared_ptr<protocol::Server> GetServer(

@@ -58,9 +58,18 @@ class ProcessPerformance {
 
 // The configuration record together with the error of reading it: the
 // fallback record comes back with an error when the file cannot be read.
+// The record is the one cached for the run: every holder only reads it.
 struct PerfPluginConfigResult {
-  Ref<PerfPluginConfig> config;
+  Ref<const PerfPluginConfig> config;
   Error err;
+};
+
+// An exclusive hold on the configuration file against other processes that
+// update it; given up when destroyed. Reading, merging and rewriting the file
+// under one hold makes concurrent updates land one after the other.
+class ConfigFileLock {
+ public:
+  virtual ~ConfigFileLock() = default;
 };
 
 class ConfigService {
@@ -69,6 +78,11 @@ class ConfigService {
   virtual Result<json::Object> GetPerfPluginConfMap() = 0;
   virtual PerfPluginConfigResult GetPerfPluginConfig() = 0;
   [[nodiscard]] virtual Error SetPerfPluginMap(const json::Object& conf) = 0;
+  // Waits for the exclusive hold on the configuration file.
+  virtual Result<std::unique_ptr<ConfigFileLock>> LockPerfPluginFile() = 0;
+  // The typed read's error for `conf` taken as the file's content; null when
+  // the typed read would accept it.
+  [[nodiscard]] virtual Error CheckPerfPluginMap(const json::Object& conf) = 0;
 };
 
 class ConfigDal {
@@ -77,6 +91,8 @@ class ConfigDal {
   virtual Result<Ref<PerfPluginConfig>> GetPerfPluginConf() = 0;
   virtual Result<json::Object> GetPerfPluginConfMap() = 0;
   [[nodiscard]] virtual Error SetPerfPluginMap(const json::Object& conf) = 0;
+  virtual Result<std::unique_ptr<ConfigFileLock>> LockPerfPluginFile() = 0;
+  [[nodiscard]] virtual Error CheckPerfPluginMap(const json::Object& conf) = 0;
 };
 
 // The record serialiser: any value to its JSON text.

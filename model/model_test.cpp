@@ -88,7 +88,7 @@ class Provider final : public PerformanceServiceDependencies {
   }
   std::shared_ptr<PerformanceProcessDal> GetPerformanceProcessDal(
       std::shared_ptr<PerformanceProcessDalDependencies> d,
-      std::shared_ptr<PerfPluginConfig>) override {
+      std::shared_ptr<const PerfPluginConfig>) override {
     Seen(d);
     return nullptr;
   }
@@ -119,7 +119,7 @@ class Provider final : public PerformanceServiceDependencies {
   }
   std::shared_ptr<ProcessPerformance> GetProcessPerformance(
       std::shared_ptr<PerformanceServiceDependencies> d,
-      std::shared_ptr<PerfPluginConfig>) override {
+      std::shared_ptr<const PerfPluginConfig>) override {
     Seen(d);
     return nullptr;
   }

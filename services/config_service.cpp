@@ -48,6 +48,16 @@ Error configServiceImpl::SetPerfPluginMap(const json::Object& conf) {
   return nullptr;
 }
 
+Result<std::unique_ptr<model::ConfigFileLock>> configServiceImpl::LockPerfPluginFile() {
+  Result<std::unique_ptr<model::ConfigFileLock>> lock = NewDal()->LockPerfPluginFile();
+  if (!lock.ok()) return Error(exception::New("ErrPluginService", lock.error()));
+  return lock;
+}
+
+Error configServiceImpl::CheckPerfPluginMap(const json::Object& conf) {
+  return NewDal()->CheckPerfPluginMap(conf);
+}
+
 std::shared_ptr<model::ConfigService> ConfigServiceFactoryImpl::GetConfigService(
     std::shared_ptr<model::ConfigServiceDependencies> deps) const {
   return std::make_shared<configServiceImpl>(std::move(deps), logging::logF().Get());

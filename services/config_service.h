@@ -41,6 +41,16 @@ class configServiceImpl final : public model::ConfigService {
   // around the file access error. The cache is not touched.
   [[nodiscard]] Error SetPerfPluginMap(const json::Object& conf) override;
 
+  // The file access object's lock on the configuration file (its path and
+  // ".lock"), held until the result is destroyed. Failure: "ErrPluginService"
+  // around the file access error.
+  Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override;
+
+  // The file access object's typed check of `conf`: the typed read's error
+  // unchanged, so that a refused update names the member at fault; null when
+  // the typed read would accept it.
+  [[nodiscard]] Error CheckPerfPluginMap(const json::Object& conf) override;
+
  private:
   std::shared_ptr<model::ConfigDal> NewDal();
 
