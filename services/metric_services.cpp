@@ -26,7 +26,7 @@ Result<model::Ref<performance::PerformanceNetwork>> performanceNetworkServiceImp
 Result<model::Ref<performance::PerformanceProcesses>> performanceProcessServiceImpl::Process() {
   // The record is always cached by now (the listener loaded it at start-up),
   // so this neither reads the file nor logs.
-  std::shared_ptr<model::PerfPluginConfig> config =
+  std::shared_ptr<const model::PerfPluginConfig> config =
       factory_->GetConfigService(factory_)->GetPerfPluginConfig().config;
   return Wrap(factory_->GetPerformanceProcessDal(factory_, std::move(config))->GetProcess());
 }

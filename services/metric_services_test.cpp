@@ -22,7 +22,7 @@ struct Script {
   std::vector<std::string> calls;
   std::vector<const void*> built;  // one entry per collector built
   std::vector<std::int32_t> indexes;
-  Ref<model::PerfPluginConfig> config_seen;
+  Ref<const model::PerfPluginConfig> config_seen;
   const void* view_seen = nullptr;
   Ref<performance::PerformanceMemory> memory = std::make_shared<performance::PerformanceMemory>();
   Ref<performance::PerformanceNetwork> network =
@@ -84,6 +84,10 @@ class FakeConfigService final : public model::ConfigService {
     return {c_, exception::New("ErrPerfPluginConfig")};
   }
   Error SetPerfPluginMap(const json::Object&) override { return nullptr; }
+  Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override {
+    return std::unique_ptr<model::ConfigFileLock>();
+  }
+  Error CheckPerfPluginMap(const json::Object&) override { return nullptr; }
 
  private:
   Ref<model::PerfPluginConfig> c_;
@@ -108,7 +112,7 @@ class FakeProvider final : public model::PerformanceServiceDependencies {
   }
   std::shared_ptr<model::PerformanceProcessDal> GetPerformanceProcessDal(
       std::shared_ptr<model::PerformanceProcessDalDependencies> deps,
-      std::shared_ptr<model::PerfPluginConfig> c) override {
+      std::shared_ptr<const model::PerfPluginConfig> c) override {
     s.view_seen = dynamic_cast<const void*>(deps.get());
     s.config_seen = std::move(c);
     return std::make_shared<FakeCollector>(s);
@@ -150,7 +154,7 @@ class FakeProvider final : public model::PerformanceServiceDependencies {
       std::shared_ptr<model::PerformanceStorageServiceDependencies>) override { return Unused(); }
   std::shared_ptr<model::ProcessPerformance> GetProcessPerformance(
       std::shared_ptr<model::PerformanceServiceDependencies>,
-      std::shared_ptr<model::PerfPluginConfig>) override { return Unused(); }
+      std::shared_ptr<const model::PerfPluginConfig>) override { return Unused(); }
   std::shared_ptr<stream::Reader> GetReader() override { return Unused(); }
   std::shared_ptr<json::SerializerJSON> GetSerializerJSON() override { return Unused(); }
   std::shared_ptr<protocol::Server> GetServer(std::shared_ptr<stream::Reader>,
