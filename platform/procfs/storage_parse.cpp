@@ -1,0 +1,307 @@
+// The pure pieces of the storage classes: parsers, layout and counters.
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "platform/procfs/storage_classes.h"
+#include "pluginlib/textutil/decimal.h"
+
+namespace perfplugin::platform::procfs::storage {
+namespace {
+
+// The fields of one line, split at runs of blanks and tabs.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// Calls f(line) for every line of `text`, the last one also without a line
+// feed.
+template <typename F>
+void ForEachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    f(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::optional<std::uint64_t> U64(std::string_view s) {
+  Result<std::uint64_t> v = textutil::ParseUint64(s);
+  if (!v.ok()) return std::nullopt;
+  return *v;
+}
+
+std::optional<std::uint32_t> U32(std::string_view s) {
+  std::optional<std::uint64_t> v = U64(s);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
+  return after >= before ? after - before : 0;
+}
+
+// n per `elapsed_ns`, per second, truncated.
+std::uint64_t PerSec(std::uint64_t n, std::int64_t elapsed_ns) {
+  return static_cast<std::uint64_t>(static_cast<long double>(n) * 1e9L /
+                                    static_cast<long double>(elapsed_ns));
+}
+
+std::uint32_t Sat32(std::uint64_t v) {
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
+}
+
+std::uint64_t Percent(std::uint64_t busy_ms, std::int64_t elapsed_ns) {
+  long double p = static_cast<long double>(busy_ms) * 1e8L / static_cast<long double>(elapsed_ns);
+  return p >= 100 ? 100 : static_cast<std::uint64_t>(p);
+}
+
+}  // namespace
+
+std::optional<DevNo> ParseDevNo(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<std::uint32_t> major = U32(text.substr(0, colon));
+  std::optional<std::uint32_t> minor = U32(text.substr(colon + 1));
+  if (!major || !minor) return std::nullopt;
+  return DevNo{*major, *minor};
+}
+
+std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  ForEachLine(text, [&](std::string_view line) {
+    std::vector<std::string_view> f = Fields(line);
+    // id parent major:minor root mount-point options [optional...] - type source super
+    if (f.size() < 9) return;
+    std::size_t sep = 6;
+    while (sep < f.size() && f[sep] != "-") ++sep;
+    if (sep + 1 >= f.size()) return;
+    std::optional<DevNo> dev = ParseDevNo(f[2]);
+    if (!dev) return;
+    out.push_back(MountEntry{*dev, std::string(f[3]), std::string(f[4]), std::string(f[sep + 1])});
+  });
+  return out;
+}
+
+std::string UnescapeMountPath(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+bool IsNetworkOrPseudoFs(std::string_view fstype) {
+  static constexpr std::string_view kTypes[] = {
+      "nfs",      "nfs4",      "cifs",     "smb3",      "smbfs",     "ncpfs",    "afs",
+      "ceph",     "glusterfs", "lustre",   "9p",        "fuse.sshfs", "fuse.glusterfs",
+      "fuse.ceph", "davfs",    "proc",     "sysfs",     "devtmpfs",  "devpts",   "tmpfs",
+      "ramfs",    "cgroup",    "cgroup2",  "debugfs",   "tracefs",   "securityfs", "pstore",
+      "bpf",      "autofs",    "mqueue",   "hugetlbfs", "configfs",  "fusectl",  "binfmt_misc",
+      "efivarfs", "overlay",   "squashfs", "nsfs",      "rpc_pipefs"};
+  return std::find(std::begin(kTypes), std::end(kTypes), fstype) != std::end(kTypes);
+}
+
+std::vector<DiskStat> ParseDiskstats(std::string_view text) {
+  std::vector<DiskStat> out;
+  ForEachLine(text, [&](std::string_view line) {
+    std::vector<std::string_view> f = Fields(line);
+    if (f.size() < 14) return;
+    std::optional<std::uint32_t> major = U32(f[0]);
+    std::optional<std::uint32_t> minor = U32(f[1]);
+    std::uint64_t v[11];
+    for (int i = 0; i < 11; ++i) {
+      std::optional<std::uint64_t> n = U64(f[3 + i]);
+      if (!n) return;
+      v[i] = *n;
+    }
+    if (!major || !minor) return;
+    DiskStat s;
+    s.dev = DevNo{*major, *minor};
+    s.name = std::string(f[2]);
+    s.reads = v[0];
+    s.sectors_read = v[2];
+    s.ms_reading = v[3];
+    s.writes = v[4];
+    s.sectors_written = v[6];
+    s.ms_writing = v[7];
+    s.in_flight = v[8];
+    s.io_ticks_ms = v[9];
+    s.weighted_ms = v[10];
+    out.push_back(std::move(s));
+  });
+  return out;
+}
+
+DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
+                              std::int64_t elapsed_ns) {
+  DiskCounters c;
+  c.CurrentDiskQueueLength = Sat32(after.in_flight);
+  if (before == nullptr || elapsed_ns <= 0) return c;
+  const std::uint64_t reads = Delta(before->reads, after.reads);
+  const std::uint64_t writes = Delta(before->writes, after.writes);
+  // Sector counts are in 512-byte units whatever the device's sector size.
+  const std::uint64_t rbytes = Delta(before->sectors_read, after.sectors_read) * 512;
+  const std::uint64_t wbytes = Delta(before->sectors_written, after.sectors_written) * 512;
+  const std::uint64_t rms = Delta(before->ms_reading, after.ms_reading);
+  const std::uint64_t wms = Delta(before->ms_writing, after.ms_writing);
+  const std::uint64_t busy = Delta(before->io_ticks_ms, after.io_ticks_ms);
+  const std::uint64_t queued = Delta(before->weighted_ms, after.weighted_ms);
+  const long double elapsed_ms = static_cast<long double>(elapsed_ns) / 1e6L;
+
+  c.DiskReadsPerSec = Sat32(PerSec(reads, elapsed_ns));
+  c.DiskWritesPerSec = Sat32(PerSec(writes, elapsed_ns));
+  c.DiskTransfersPerSec = Sat32(PerSec(reads + writes, elapsed_ns));
+  c.DiskReadBytesPerSec = PerSec(rbytes, elapsed_ns);
+  c.DiskWriteBytesPerSec = PerSec(wbytes, elapsed_ns);
+  c.DiskBytesPerSec = PerSec(rbytes + wbytes, elapsed_ns);
+  c.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
+  c.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
+  c.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : (rbytes + wbytes) / (reads + writes);
+  // Whole seconds per operation: what the 32-bit counter type holds.
+  c.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rms / reads / 1000);
+  c.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wms / writes / 1000);
+  c.AvgDiskSecPerTransfer = reads + writes == 0 ? 0 : Sat32((rms + wms) / (reads + writes) / 1000);
+  c.AvgDiskReadQueueLength = static_cast<std::uint64_t>(rms / elapsed_ms);
+  c.AvgDiskWriteQueueLength = static_cast<std::uint64_t>(wms / elapsed_ms);
+  c.AvgDiskQueueLength = static_cast<std::uint64_t>(queued / elapsed_ms);
+  c.PercentDiskReadTime = Percent(rms, elapsed_ns);
+  c.PercentDiskWriteTime = Percent(wms, elapsed_ns);
+  c.PercentDiskTime = Percent(busy, elapsed_ns);
+  c.PercentIdleTime = 100 - c.PercentDiskTime;
+  return c;
+}
+
+DiskCounters TotalOf(const std::vector<DiskCounters>& rows) {
+  DiskCounters t;
+  if (rows.empty()) return t;
+  std::uint64_t reads = 0, writes = 0, rbytes = 0, wbytes = 0;
+  std::uint64_t rsec = 0, wsec = 0, tsec = 0;
+  std::uint64_t pr = 0, pw = 0, pd = 0;
+  std::uint64_t queue = 0;
+  for (const DiskCounters& r : rows) {
+    reads += r.DiskReadsPerSec;
+    writes += r.DiskWritesPerSec;
+    rbytes += r.DiskReadBytesPerSec;
+    wbytes += r.DiskWriteBytesPerSec;
+    rsec += std::uint64_t{r.AvgDiskSecPerRead} * r.DiskReadsPerSec;
+    wsec += std::uint64_t{r.AvgDiskSecPerWrite} * r.DiskWritesPerSec;
+    tsec += std::uint64_t{r.AvgDiskSecPerTransfer} * r.DiskTransfersPerSec;
+    pr += r.PercentDiskReadTime;
+    pw += r.PercentDiskWriteTime;
+    pd += r.PercentDiskTime;
+    queue += r.CurrentDiskQueueLength;
+    t.AvgDiskQueueLength += r.AvgDiskQueueLength;
+    t.AvgDiskReadQueueLength += r.AvgDiskReadQueueLength;
+    t.AvgDiskWriteQueueLength += r.AvgDiskWriteQueueLength;
+  }
+  t.DiskReadsPerSec = Sat32(reads);
+  t.DiskWritesPerSec = Sat32(writes);
+  t.DiskTransfersPerSec = Sat32(reads + writes);
+  t.DiskReadBytesPerSec = rbytes;
+  t.DiskWriteBytesPerSec = wbytes;
+  t.DiskBytesPerSec = rbytes + wbytes;
+  t.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
+  t.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
+  t.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : (rbytes + wbytes) / (reads + writes);
+  t.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rsec / reads);
+  t.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wsec / writes);
+  t.AvgDiskSecPerTransfer = reads + writes == 0 ? 0 : Sat32(tsec / (reads + writes));
+  t.CurrentDiskQueueLength = Sat32(queue);
+  t.PercentDiskReadTime = pr / rows.size();
+  t.PercentDiskWriteTime = pw / rows.size();
+  t.PercentDiskTime = pd / rows.size();
+  t.PercentIdleTime = 100 - t.PercentDiskTime;
+  return t;
+}
+
+std::vector<DiskLayout> BuildStorageLayout(std::vector<BlockDisk> disks,
+                                           const std::vector<MountEntry>& mounts) {
+  std::sort(disks.begin(), disks.end(),
+            [](const BlockDisk& a, const BlockDisk& b) { return a.name < b.name; });
+  std::vector<DiskLayout> out;
+  out.reserve(disks.size());
+  for (std::size_t i = 0; i < disks.size(); ++i)
+    out.push_back(DiskLayout{static_cast<std::uint32_t>(i), std::move(disks[i]), {}});
+
+  // Which disk a device belongs to.
+  auto owner = [&](const DevNo& dev) -> DiskLayout* {
+    if (dev.major == 0) return nullptr;  // no block device: network or pseudo
+    for (DiskLayout& d : out) {
+      if (d.disk.dev == dev) return &d;
+      for (const BlockPartition& p : d.disk.partitions)
+        if (p.dev == dev) return &d;
+    }
+    return nullptr;
+  };
+
+  // A mount point mounted again is hidden by the later mount.
+  std::vector<const MountEntry*> visible;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    bool hidden = false;
+    for (std::size_t j = i + 1; j < mounts.size() && !hidden; ++j)
+      hidden = mounts[j].mount_point == mounts[i].mount_point;
+    if (!hidden) visible.push_back(&mounts[i]);
+  }
+
+  // One mount per filesystem: its first mount of "/", else its first mount.
+  std::vector<const MountEntry*> chosen;
+  for (const MountEntry* m : visible) {
+    if (IsNetworkOrPseudoFs(m->fstype) || owner(m->dev) == nullptr) continue;
+    auto same = std::find_if(chosen.begin(), chosen.end(),
+                             [&](const MountEntry* c) { return c->dev == m->dev; });
+    if (same == chosen.end()) {
+      chosen.push_back(m);
+    } else if ((*same)->root != "/" && m->root == "/") {
+      *same = m;
+    }
+  }
+  // Mount order: `chosen` may hold a later mount in an earlier slot.
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const MountEntry* a, const MountEntry* b) { return a < b; });
+  for (const MountEntry* m : chosen)
+    owner(m->dev)->filesystems.push_back(
+        Filesystem{m->mount_point, UnescapeMountPath(m->mount_point), m->dev});
+  return out;
+}
+
+std::string PhysicalDiskName(const DiskLayout& disk) {
+  std::string name = std::to_string(disk.index);
+  for (const Filesystem& fs : disk.filesystems) name.append(" ").append(fs.name);
+  return name;
+}
+
+std::uint32_t PartitionCount(const DiskLayout& disk) {
+  std::uint32_t n = static_cast<std::uint32_t>(disk.disk.partitions.size());
+  for (const Filesystem& fs : disk.filesystems)
+    if (fs.dev == disk.disk.dev) ++n;
+  return n;
+}
+
+std::string TrimModel(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace perfplugin::platform::procfs::storage
