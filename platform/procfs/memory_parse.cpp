@@ -1,0 +1,121 @@
+#include "platform/procfs/memory_parse.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/procfs/text_lines.h"
+#include "pluginlib/textutil/decimal.h"
+
+namespace perfplugin::platform::procfs {
+
+namespace {
+
+// The number of `value` when it reads as digits, else nothing changes.
+void ReadNumber(std::string_view value, std::uint64_t* out) {
+  Result<std::uint64_t> n = textutil::ParseUint64(value);
+  if (n.ok()) *out = *n;
+}
+
+}  // namespace
+
+Meminfo ParseMeminfo(std::string_view text) {
+  Meminfo m;
+  ForEachLine(text, [&m](std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view key = line.substr(0, colon);
+    Tokens t(line.substr(colon + 1));
+    std::string_view value = t.Next();
+    std::string_view unit = t.Next();
+    if (!(unit.empty() || unit == "kB") || !t.Next().empty()) return;
+    std::uint64_t* dst = nullptr;
+    if (key == "MemTotal") dst = &m.MemTotal;
+    else if (key == "MemAvailable") dst = &m.MemAvailable;
+    else if (key == "SwapTotal") dst = &m.SwapTotal;
+    else if (key == "SwapFree") dst = &m.SwapFree;
+    else if (key == "CommitLimit") dst = &m.CommitLimit;
+    else if (key == "Committed_AS") dst = &m.Committed_AS;
+    else if (key == "SUnreclaim") dst = &m.SUnreclaim;
+    if (dst != nullptr) ReadNumber(value, dst);
+  });
+  return m;
+}
+
+Vmstat ParseVmstat(std::string_view text) {
+  Vmstat v;
+  ForEachLine(text, [&v](std::string_view line) {
+    Tokens t(line);
+    std::string_view key = t.Next();
+    std::string_view value = t.Next();
+    if (!t.Next().empty()) return;
+    if (key == "pgmajfault") ReadNumber(value, &v.pgmajfault);
+    else if (key == "pswpout") ReadNumber(value, &v.pswpout);
+  });
+  return v;
+}
+
+std::uint64_t KilobytesToBytes(std::uint64_t kb) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return kb > kMax / 1024 ? kMax : kb * 1024;
+}
+
+std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double seconds) {
+  if (after <= before || !(seconds > 0)) return 0;
+  const double rate = static_cast<double>(after - before) / seconds;
+  // 2^64 as a double; anything at or past it saturates.
+  constexpr double kLimit = 18446744073709551616.0;
+  if (rate >= kLimit) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rate);
+}
+
+std::uint32_t SaturateU32(std::uint64_t v) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v > kMax ? kMax : v);
+}
+
+sysinfo::common::MemoryStatus MemoryStatusOf(const Meminfo& m) {
+  sysinfo::common::MemoryStatus s;
+  s.total_phys = KilobytesToBytes(m.MemTotal);
+  s.avail_phys = KilobytesToBytes(m.MemAvailable);
+  if (m.MemTotal > 0 && m.MemAvailable < m.MemTotal) {
+    const double used = 1.0 - static_cast<double>(m.MemAvailable) / static_cast<double>(m.MemTotal);
+    s.memory_load = static_cast<std::uint32_t>(std::lround(100.0 * used));
+  }
+  return s;
+}
+
+sysinfo::mem::Win32_OperatingSystem OperatingSystemOf(const Meminfo& m) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto sum = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  sysinfo::mem::Win32_OperatingSystem os;
+  os.TotalVirtualMemorySize = sum(m.MemTotal, m.SwapTotal);
+  os.FreeVirtualMemory = sum(m.MemAvailable, m.SwapFree);
+  return os;
+}
+
+sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Meminfo& m,
+                                                                      const Vmstat& before,
+                                                                      const Vmstat& after,
+                                                                      double seconds) {
+  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r;
+  r.AvailableBytes = KilobytesToBytes(m.MemAvailable);
+  r.CommittedBytes = KilobytesToBytes(m.Committed_AS);
+  if (m.CommitLimit > 0) {
+    const double pct =
+        100.0 * static_cast<double>(m.Committed_AS) / static_cast<double>(m.CommitLimit);
+    r.PercentCommittedBytesInUse = pct >= 100.0 ? 100 : static_cast<std::uint32_t>(pct);
+  }
+  r.FreeSystemPageTableEntries = 0;
+  // Pages read in on major faults plus pages swapped out: the pages that
+  // moved between memory and disk.
+  const std::uint64_t faults = RatePerSecond(before.pgmajfault, after.pgmajfault, seconds);
+  const std::uint64_t out = RatePerSecond(before.pswpout, after.pswpout, seconds);
+  r.PagesPerSec = SaturateU32(faults > std::numeric_limits<std::uint64_t>::max() - out
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : faults + out);
+  r.PoolNonpagedBytes = KilobytesToBytes(m.SUnreclaim);
+  r.PagesOutputPerSec = SaturateU32(out);
+  return r;
+}
+
+}  // namespace perfplugin::platform::procfs
