@@ -60,7 +60,7 @@ class PluginTest : public ::testing::Test {
 // Errors that need no figures.
 
 TEST_F(PluginTest, UnmatchedPathIs404AndLoggedByStartUp) {
-  Outcome r = Run(kPlugin, Get("/performance/nothing"), opts_);
+  Outcome r = RunPlugin(kPlugin, Get("/performance/nothing"), opts_);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "HTTP/1.1 404 Not Found\r\n"
@@ -77,7 +77,7 @@ TEST_F(PluginTest, UnmatchedPathIs404AndLoggedByStartUp) {
 }
 
 TEST_F(PluginTest, EmptyInputIs500ErrPluginMsgListener) {
-  Outcome r = Run(kPlugin, "", opts_);
+  Outcome r = RunPlugin(kPlugin, "", opts_);
   EXPECT_EQ(r.exit_code, 0);
   Split s = SplitResponse(r.out);
   EXPECT_EQ(s.head,
@@ -93,7 +93,7 @@ TEST_F(PluginTest, EmptyInputIs500ErrPluginMsgListener) {
 // "OFF" silences the listener's own line, not start-up's.
 TEST_F(PluginTest, LogLevelOffKeepsOnlyTheStartUpLine) {
   WriteFile(dir_.path() / "performance_agent_plugin_cfg.json", R"({"logLevel":"OFF"})");
-  Outcome r = Run(kPlugin, Get("/x"), opts_);
+  Outcome r = RunPlugin(kPlugin, Get("/x"), opts_);
   EXPECT_THAT(r.out, StartsWith("HTTP/1.1 404 Not Found\r\n"));
   std::string log = Log();
   EXPECT_THAT(log, Not(HasSubstr("Response failure")));
@@ -106,7 +106,7 @@ TEST_F(PluginTest, UnconfiguredRoutesAre404) {
   for (const char* path : {"/performance/collection", "/performance/processor/0",
                            "/performance/configuration"}) {
     SCOPED_TRACE(path);
-    Outcome r = Run(kPlugin, Get(path), opts_);
+    Outcome r = RunPlugin(kPlugin, Get(path), opts_);
     EXPECT_THAT(r.out, StartsWith("HTTP/1.1 404 Not Found\r\n"));
   }
 }
@@ -118,7 +118,7 @@ TEST_F(PluginTest, StartUpFailureWritesTheSummaryAndNothingElse) {
   WriteFile(dir_.path() / "request", Get("/performance/memory"));
   opts_.args = {"cfg.json", (dir_.path() / "plain" / "plugin.log").string()};
   opts_.stdin_file = dir_.path() / "request";
-  Outcome r = Run(kPlugin, "", opts_);
+  Outcome r = RunPlugin(kPlugin, "", opts_);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdin_consumed, 0);
   EXPECT_THAT(r.out, StartsWith("LoggingFileParentPathNotDir\n"));
@@ -132,9 +132,9 @@ TEST_F(PluginTest, StartUpFailureWritesTheSummaryAndNothingElse) {
 TEST_F(PluginTest, CommandLinePathsAreUsed) {
   std::filesystem::create_directory(dir_.path() / "etc");
   WriteFile(dir_.path() / "etc" / "c.json",
-            R"({"pluginPath":{"memory":"/m"},"urlSuffix":{"performanceMemory":"/mine"}})");
+            R"({"pluginPath":{"processorIndex":"/i/{index}"},"urlSuffix":{"processor":"/mine"}})");
   opts_.args = {"etc/c.json", "etc/p.log"};
-  Outcome r = Run(kPlugin, Get("/m"), opts_);
+  Outcome r = RunPlugin(kPlugin, Get("/i/7"), opts_);
   EXPECT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Broker-Path: /mine\r\n"));
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "etc" / "p.log"));
@@ -146,9 +146,9 @@ TEST_F(PluginTest, CommandLinePathsAreUsed) {
 
 TEST_F(PluginTest, ConfigurationRouteRoundTrip) {
   const std::string body =
-      R"({"logLevel":"DEBUG","maxProcess":25.0,"urlSuffix":{"performanceMemory":"/m2"},)"
+      R"({"logLevel":"DEBUG","maxProcess":25.0,"urlSuffix":{"processor":"/p2"},)"
       R"("pluginPath":{"processorIndex":"/cpu/{index}"}})";
-  Outcome r = Run(kPlugin,
+  Outcome r = RunPlugin(kPlugin,
                   "POST /performance/configuration HTTP/1.1\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body,
                   opts_);
@@ -169,20 +169,21 @@ TEST_F(PluginTest, ConfigurationRouteRoundTrip) {
             "      \"processorIndex\": \"/cpu/{index}\"\n"
             "   },\n"
             "   \"urlSuffix\": {\n"
-            "      \"performanceMemory\": \"/m2\"\n"
+            "      \"processor\": \"/p2\"\n"
             "   }\n"
             "}\n");
 
   // The next run reads what was written.
-  Outcome m = Run(kPlugin, Get("/performance/memory"), opts_);
-  EXPECT_THAT(m.out, HasSubstr("\r\nQuillmore-Plugin-Broker-Path: /m2\r\n"));
-  EXPECT_THAT(Run(kPlugin, Get("/performance/processor/0"), opts_).out,
+  Outcome m = RunPlugin(kPlugin, Get("/cpu/1"), opts_);
+  EXPECT_THAT(m.out, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(m.out, HasSubstr("\r\nQuillmore-Plugin-Broker-Path: /p2\r\n"));
+  EXPECT_THAT(RunPlugin(kPlugin, Get("/performance/processor/0"), opts_).out,
               StartsWith("HTTP/1.1 404 Not Found\r\n"));
 }
 
 TEST_F(PluginTest, ConfigurationRouteRefusesANonObjectAndKeepsTheFile) {
   const std::string body = "[1]";
-  Outcome r = Run(kPlugin,
+  Outcome r = RunPlugin(kPlugin,
                   "POST /performance/configuration HTTP/1.1\r\nContent-Length: 3\r\n\r\n" + body,
                   opts_);
   EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));

@@ -50,7 +50,7 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& content
   out << content;
 }
 
-inline Outcome Run(const std::string& exe, const std::string& request, const RunOptions& o) {
+inline Outcome RunPlugin(const std::string& exe, const std::string& request, const RunOptions& o) {
   ::signal(SIGPIPE, SIG_IGN);
   Outcome res;
   int in_pipe[2] = {-1, -1};
