@@ -191,5 +191,192 @@ TEST_F(PluginTest, ConfigurationRouteRefusesANonObjectAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(dir_.path() / "performance_agent_plugin_cfg.json"), kConfig);
 }
 
+// ---------------------------------------------------------------------------
+// Exact answers of the test build.
+
+// The processor-index route reads nothing: its all-zero record, whatever the
+// index and the clock.
+TEST_F(PluginTest, ProcessorIndexAnswerBytes) {
+  opts_.env = {{"PERFPLUGIN_CLOCK", "2024-03-05T14:07:09.5Z"}};
+  for (const char* index : {"0", "7", "-5"}) {
+    SCOPED_TRACE(index);
+    Outcome r = RunPlugin(kPluginTest, Get(std::string("/performance/processor/") + index), opts_);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "HTTP/1.1 200 OK\r\n"
+              "Connection: close\r\n"
+              "Content-Type: text/json\r\n"
+              "Quillmore-Plugin-Broker-Path: /performanceProcessor\r\n"
+              "Quillmore-Plugin-Persist-Data: true\r\n"
+              "\r\n"
+              "{\n"
+              "   \"createTimeUTC\": \"0001-01-01T00:00:00Z\",\n"
+              "   \"createdBy\": \"\",\n"
+              "   \"index\": 0,\n"
+              "   \"name\": \"\",\n"
+              "   \"type\": \"\",\n"
+              "   \"metric\": {\n"
+              "      \"numOfProcesses\": 0,\n"
+              "      \"percentIOTime\": 0,\n"
+              "      \"percentIdleTime\": 0,\n"
+              "      \"percentInterruptTime\": 0,\n"
+              "      \"percentSystemTime\": 0,\n"
+              "      \"percentUserTime\": 0,\n"
+              "      \"percentUtil\": 0,\n"
+              "      \"interruptsPerSec\": 0\n"
+              "   },\n"
+              "   \"cpus\": null\n"
+              "}\n");
+  }
+  EXPECT_THAT(RunPlugin(kPluginTest, Get("/performance/processor/x"), opts_).out,
+              HasSubstr("\r\nQuillmore-Plugin-Error-Code: InvalidProcessorIndex\r\n"));
+}
+
+// A record clock that does not parse stops the test build before it answers.
+TEST_F(PluginTest, TestBuildRefusesABadClock) {
+  opts_.env = {{"PERFPLUGIN_CLOCK", "yesterday"}};
+  Outcome r = RunPlugin(kPluginTest, Get("/performance/processor/0"), opts_);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// Every metric route on the live system: the shape of the answer and the
+// consistency of the figures, not their values.
+
+// Reads `body` into a record of type T and writes it again: equal bytes mean
+// every member is present, in order, of the right kind and in the one text
+// form.
+template <typename T>
+void ExpectShape(const std::string& body, T* rec) {
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
+  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, body);
+}
+
+// The live answer of `path`; skips while the backend lacks a class the route
+// reads (the collectors' backend classes come in one by one).
+std::string LiveAnswer(const RunOptions& opts, const std::string& path, const char* suffix) {
+  Outcome r = RunPlugin(kPlugin, Get(path), opts);
+  EXPECT_EQ(r.exit_code, 0);
+  if (r.out.find("procfs: unknown class") != std::string::npos) return "";
+  Split s = SplitResponse(r.out);
+  EXPECT_EQ(s.head, std::string("HTTP/1.1 200 OK\r\n"
+                                "Connection: close\r\n"
+                                "Content-Type: text/json\r\n"
+                                "Quillmore-Plugin-Broker-Path: ") +
+                        suffix + "\r\nQuillmore-Plugin-Persist-Data: true")
+      << r.out.substr(0, 2000);
+  return s.body;
+}
+
+std::int64_t MeminfoBytes(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string k;
+  std::int64_t v;
+  std::string unit;
+  while (in >> k >> v) {
+    std::getline(in, unit);
+    if (k == key + ":") return v * 1024;
+  }
+  return -1;
+}
+
+TEST_F(PluginTest, LiveMemory) {
+  std::string body = LiveAnswer(opts_, "/performance/memory", "/performanceMemory");
+  if (body.empty()) GTEST_SKIP() << "memory classes not in the backend yet";
+  performance::PerformanceMemory m;
+  ExpectShape(body, &m);
+  EXPECT_EQ(m.CreatedBy, performance::kCreatedByAgent);
+  EXPECT_EQ(m.PhysicalTotalBytes, MeminfoBytes("MemTotal"));
+  EXPECT_GE(m.PhysicalAvailableBytes, 0);
+  EXPECT_LE(m.PhysicalAvailableBytes, m.PhysicalTotalBytes);
+  EXPECT_GE(m.VirtualTotalBytes, m.PhysicalTotalBytes);
+  EXPECT_GE(m.PercentCommittedInUseBytes, 0);
+  EXPECT_LE(m.PercentCommittedInUseBytes, 100);
+}
+
+TEST_F(PluginTest, LiveProcessors) {
+  std::string body = LiveAnswer(opts_, "/performance/processor", "/performanceProcessor");
+  if (body.empty()) GTEST_SKIP() << "processor classes not in the backend yet";
+  performance::PerformanceProcessors p;
+  ExpectShape(body, &p);
+  ASSERT_TRUE(p.CPUs.has_value());
+  std::size_t cores = 0;
+  for (const auto& cpu : *p.CPUs) {
+    EXPECT_EQ(cpu.CreateTimeUTC, p.CreateTimeUTC);
+    cores += cpu.Cores ? cpu.Cores->size() : 0;
+    EXPECT_GE(cpu.Metric.PercentUtil, 0);
+    EXPECT_LE(cpu.Metric.PercentUtil, 100);
+  }
+  EXPECT_EQ(cores, static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+TEST_F(PluginTest, LiveStorage) {
+  std::string body = LiveAnswer(opts_, "/performance/storage", "/performanceStorage");
+  if (body.empty()) GTEST_SKIP() << "storage classes not in the backend yet";
+  performance::PerformanceStorages s;
+  ExpectShape(body, &s);
+  for (const auto& disk : s.Storages.value_or(std::vector<performance::PerformanceStorage>{})) {
+    for (const auto& part :
+         disk.Partitions.value_or(std::vector<performance::PerformanceStoragePartition>{})) {
+      SCOPED_TRACE(part.Name);
+      struct statvfs st;
+      if (::statvfs(part.Name.c_str(), &st) != 0) continue;
+      EXPECT_EQ(part.Metric.TotalSpaceBytes,
+                static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize));
+    }
+  }
+}
+
+TEST_F(PluginTest, LiveNetwork) {
+  std::string body = LiveAnswer(opts_, "/performance/network", "/performanceNetwork");
+  if (body.empty()) GTEST_SKIP() << "network class not in the backend yet";
+  performance::PerformanceNetwork n;
+  ExpectShape(body, &n);
+  std::set<std::string> expected;
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  while (std::getline(dev, line)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") expected.insert(name);
+  }
+  std::set<std::string> got;
+  for (const auto& i : n.Interface.value_or(std::vector<performance::PerformanceNetworkInterface>{}))
+    got.insert(i.Name);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(PluginTest, LiveProcesses) {
+  std::string body = LiveAnswer(opts_, "/performance/process", "/performanceProcess");
+  if (body.empty()) GTEST_SKIP() << "process class not in the backend yet";
+  performance::PerformanceProcesses p;
+  ExpectShape(body, &p);
+  ASSERT_TRUE(p.Processes.has_value());
+  EXPECT_GE(p.Processes->size(), 3u);  // "Idle", "_Total" and at least this test
+  bool found_self = false;
+  for (const auto& proc : *p.Processes) {
+    EXPECT_EQ(proc.CreateTimeUTC, p.CreateTimeUTC);
+    if (static_cast<pid_t>(proc.ProcessID) == ::getpid()) {
+      found_self = true;
+      struct passwd* pw = ::getpwuid(::getuid());
+      if (pw != nullptr) EXPECT_EQ(proc.UserName, pw->pw_name);
+    }
+  }
+  EXPECT_TRUE(found_self);
+}
+
+TEST_F(PluginTest, LiveCollection) {
+  std::string body = LiveAnswer(opts_, "/performance/collection", "/performanceCollection");
+  if (body.empty()) GTEST_SKIP() << "some class not in the backend yet";
+  performance::PerformanceCollection c;
+  ExpectShape(body, &c);
+  EXPECT_EQ(c.CreatedBy, performance::kCreatedByQuillmoreAgent);
+}
+
 }  // namespace
 }  // namespace perfplugin::e2e
