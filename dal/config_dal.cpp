@@ -2,7 +2,9 @@
 
 #include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
+#include "pluginlib/json/codec.h"
 #include "pluginlib/json/json.h"
+#include "pluginlib/record/record.h"
 
 namespace perfplugin::dal {
 
@@ -48,7 +50,18 @@ Result<std::unique_ptr<model::ConfigFileLock>> configDalImpl::LockPerfPluginFile
 }
 
 Error configDalImpl::CheckPerfPluginMap(const json::Object& conf) {
-  Result<std::string> text = factory_->GetSerializerJSON()->WriteByteStream(conf);
+  // The typed read skips members whose keys select no field, whatever they
+  // hold; leaving them out spares writing and reading them (a deeply nested
+  // unknown member is a text of hundreds of megabytes in the indented form).
+  json::Object known;
+  for (const auto& [key, value] : conf) {
+    bool selects = false;
+    record::ForEachField<model::PerfPluginConfig>([&](const auto& field) {
+      selects = selects || json::KeyEqualFold(key, field.key);
+    });
+    if (selects) known.emplace(key, value);
+  }
+  Result<std::string> text = factory_->GetSerializerJSON()->WriteByteStream(known);
   if (!text.ok()) return text.error();
   model::PerfPluginConfig config;
   return factory_->GetDeserializerJSON()->ReadString(&config, *text);

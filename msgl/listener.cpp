@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "msgl/process_performance.h"
 #include "pluginlib/exception/exception.h"
 
 namespace perfplugin::msgl {
@@ -14,7 +15,7 @@ Error processPerformanceImpl::Process() {
 
   Result<std::shared_ptr<protocol::Request>> req = server_->ReceiveRequest();
   if (!req.ok()) {
-    Error err = exception::New("ErrPluginMsgListener", req.error());
+    Error err = exception::New(kErrPluginMsgListener, req.error());
     sendErrorResponse(500, nullptr, err);
     return err;
   }
@@ -30,7 +31,7 @@ Error processPerformanceImpl::Process() {
   }
   if (!*answer) {
     // Silence is never an answer: the agent waits for one response.
-    Error err = exception::New("ErrPluginMsgListener");
+    Error err = exception::New(kErrPluginMsgListener);
     sendErrorResponse(500, nullptr, err);
     return err;
   }

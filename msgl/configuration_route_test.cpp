@@ -1,0 +1,434 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "msgl/listener.h"
+#include "msgl/msgl_test_util.h"
+#include "msgl/process_performance.h"
+#include "pluginlib/exception/exception.h"
+#include "services/resolve_conf.h"
+
+namespace perfplugin::msgl {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using namespace msgl::testing;
+
+constexpr char kSuccess[] = R"({"result":"success"})";
+
+class ConfigurationRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services::TEST_ResetConfigCache();
+    ResetLogger();
+    cfg_ = dir_.Join("cfg.json");
+  }
+  void TearDown() override { services::TEST_ResetConfigCache(); }
+
+  // The configuration route's answer to `body` over the file at cfg_.
+  model::ProcessPerformance::Answer Update(const std::string& body) {
+    return Update(MakeRequest(body));
+  }
+  model::ProcessPerformance::Answer Update(std::shared_ptr<protocol::Request> req) {
+    auto p = FakeProvider::Make(cfg_, TestLogPath());
+    auto config = std::make_shared<model::PerfPluginConfig>();
+    return ProcessPerformanceFactoryImpl().GetProcessPerformance(p, config)->ProcessConfiguration(
+        std::move(req));
+  }
+
+  TempDir dir_;
+  std::string cfg_;
+};
+
+// The example of a stored file and an update, byte for byte.
+TEST_F(ConfigurationRouteTest, WorkedExample) {
+  WriteFile(cfg_, R"({
+   "MaxLogFileSizeInMB": 10,
+   "logLevel": "INFO",
+   "pluginPath": {
+      "memory": "/performance/memory",
+      "processor": "/performance/processor"
+   },
+   "urlSuffix": {
+      "memory": "/performanceMemory"
+   }
+}
+)");
+  auto answer = Update(
+      R"({"logLevel":"DEBUG","maxProcess":25.0,"pluginPath":{"processorIndex":"/performance/processor/{index}"}})");
+  ASSERT_TRUE(answer.ok()) << CodeOf(answer.error());
+  EXPECT_EQ(ReadFile(cfg_), R"({
+   "MaxLogFileSizeInMB": 10,
+   "logLevel": "DEBUG",
+   "maxProcess": 25,
+   "pluginPath": {
+      "memory": "/performance/memory",
+      "processor": "/performance/processor",
+      "processorIndex": "/performance/processor/{index}"
+   },
+   "urlSuffix": {
+      "memory": "/performanceMemory"
+   }
+}
+)");
+  EXPECT_EQ((*answer)->Status, 200);
+  EXPECT_EQ((*answer)->Headers, (protocol::Headers{{"Content-Type", {"text/json"}}}));
+  std::string body = BodyOf(**answer);
+  EXPECT_EQ(body, kSuccess);
+  EXPECT_EQ(body.size(), 20u);
+}
+
+// Through the listener: the whole answer, and the running process keeps the
+// record it read at start-up.
+TEST_F(ConfigurationRouteTest, AnswerBytesAndCachedRecordUnchanged) {
+  WriteFile(cfg_, R"({"pluginPath": {"configuration": "/performance/configuration"},
+                      "logLevel": "WARN"})");
+  std::string body = R"({"logLevel": "DEBUG", "maxProcess": 3})";
+  auto p = FakeProvider::Make(cfg_, TestLogPath(),
+                              "POST /performance/configuration HTTP/1.1\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(PerformanceListenerFactory().GetPerformanceListener(p)->Process(), nullptr);
+  EXPECT_EQ(p->output->str(),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n\r\n"
+            R"({"result":"success"})");
+  EXPECT_EQ(ReadFile(cfg_), R"({
+   "logLevel": "DEBUG",
+   "maxProcess": 3,
+   "pluginPath": {
+      "configuration": "/performance/configuration"
+   }
+}
+)");
+  auto cached = services::configServiceImpl(p, nullptr).GetPerfPluginConfig().config;
+  EXPECT_EQ(cached->LogLevel, "WARN");
+  EXPECT_EQ(cached->MaxProcess, 10);
+  EXPECT_EQ(logging::logF().GetConfig().AllowedLogLevel, logging::kWarn);
+}
+
+// How the request's members land in the stored object, and how the file is
+// written back.
+TEST_F(ConfigurationRouteTest, MergeRules) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"empty object normalises", R"({"logLevel":"INFO","MaxLogFileSizeInMB":10.0,"x":1e1})",
+       "{}", "{\n   \"MaxLogFileSizeInMB\": 10,\n   \"logLevel\": \"INFO\",\n   \"x\": 10\n}\n"},
+      {"null merges nothing", R"({"b":1,"a":2} trailing text is not read)", "null",
+       "{\n   \"a\": 2,\n   \"b\": 1\n}\n"},
+      {"blanks around the body", R"({"a":1})", " \t\r\n{\"b\":2}\r\n\t ",
+       "{\n   \"a\": 1,\n   \"b\": 2\n}\n"},
+      {"replaces one member", R"({"logLevel":"INFO","maxProcess":4})", R"({"logLevel":"DEBUG"})",
+       "{\n   \"logLevel\": \"DEBUG\",\n   \"maxProcess\": 4\n}\n"},
+      {"descends into objects", R"({"urlSuffix":{"memory":"/a","storage":"/s"}})",
+       R"({"urlSuffix":{"memory":"/m"}})",
+       "{\n   \"urlSuffix\": {\n      \"memory\": \"/m\",\n      \"storage\": \"/s\"\n   }\n}\n"},
+      {"keys compared exactly", R"({"logLevel":"INFO"})", R"({"LogLevel":"DEBUG"})",
+       "{\n   \"LogLevel\": \"DEBUG\",\n   \"logLevel\": \"INFO\"\n}\n"},
+      {"array replaced whole", R"({"list":[1,2,3]})", R"({"list":[4]})",
+       "{\n   \"list\": [\n      4\n   ]\n}\n"},
+      {"null stored as a value", R"({"logLevel":"INFO"})", R"({"logLevel":null})",
+       "{\n   \"logLevel\": null\n}\n"},
+      {"file holding null", "null", R"({"logLevel":"DEBUG"})",
+       "{\n   \"logLevel\": \"DEBUG\"\n}\n"},
+      {"object replaced by a number", R"({"extra":{"a":1}})", R"({"extra":5})",
+       "{\n   \"extra\": 5\n}\n"},
+      {"object replaced by null", R"({"extra":{"a":1}})", R"({"extra":null})",
+       "{\n   \"extra\": null\n}\n"},
+      {"number replaced by an object", R"({"extra":5})", R"({"extra":{"b":[]}})",
+       "{\n   \"extra\": {\n      \"b\": []\n   }\n}\n"},
+      {"later duplicate counts", R"({})", R"({"a":1,"a":2})", "{\n   \"a\": 2\n}\n"},
+      {"numbers re-formatted",
+       R"({"n":9007199254740993})", R"({"s":0.0000001,"l":1e21,"z":-0.0})",
+       "{\n   \"l\": 1e+21,\n   \"n\": 9007199254740992,\n   \"s\": 1e-7,\n   \"z\": -0\n}\n"},
+      {"texts escaped", R"({})", R"({"t":"<a&b>\u00e9"})",
+       "{\n   \"t\": \"\\u003ca\\u0026b\\u003e\xc3\xa9\"\n}\n"},
+      {"unknown members allowed", R"({"maxProcess":1})", R"({"future":{"x":[true,"y"]}})",
+       "{\n   \"future\": {\n      \"x\": [\n         true,\n         \"y\"\n      ]\n   },\n"
+       "   \"maxProcess\": 1\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(cfg_, c.stored);
+    auto answer = Update(c.body);
+    ASSERT_TRUE(answer.ok()) << CodeOf(answer.error()) << " / " << InnerCodeOf(answer.error());
+    EXPECT_EQ(ReadFile(cfg_), c.want);
+    EXPECT_EQ(BodyOf(**answer), kSuccess);
+  }
+}
+
+std::string Nested(int depth, const std::string& leaf) {
+  std::string s;
+  for (int i = 1; i < depth; ++i) s += "{\"d\":";
+  s += leaf;
+  for (int i = 1; i < depth; ++i) s += "}";
+  return s;
+}
+
+const char kStored[] = "{\n   \"logLevel\": \"INFO\"\n}\n";
+
+// Bodies that are not exactly one JSON object or null: refused, file kept.
+TEST_F(ConfigurationRouteTest, RejectedBodiesLeaveFileUntouched) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string inner;  // the decoder's error text
+  } cases[] = {
+      {"array", "[]", "json: cannot read array into the value of type table"},
+      {"text", "\"x\"", "json: cannot read string into the value of type table"},
+      {"number", "5", "json: cannot read number 5 into the value of type table"},
+      {"true", "true", "json: cannot read bool into the value of type table"},
+      {"false", "false", "json: cannot read bool into the value of type table"},
+      {"empty", "", "json: unexpected end of JSON input"},
+      {"blanks", " \r\n\t", "json: unexpected end of JSON input"},
+      {"text after the value", "{\"a\":1}x",
+       "json: invalid character 'x' after top-level value at offset 7"},
+      {"second value", "{\"a\":1} {}",
+       "json: invalid character '{' after top-level value at offset 8"},
+      {"extra brace", "{\"a\":1}}",
+       "json: invalid character '}' after top-level value at offset 7"},
+      {"null then text", "null x", "json: invalid character 'x' after top-level value at offset 5"},
+      {"control byte after", std::string("{}\0", 3),
+       "json: invalid character byte 0x00 after top-level value at offset 2"},
+      {"cut short", "{\"a\":", "json: unexpected end of JSON input"},
+      {"single quotes", "{'a':1}", ""},
+      {"number beyond double", "{\"a\":1e400}",
+       "json: cannot read number 1e400 into a of type float64"},
+      {"too deep", Nested(10001, "{}"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(cfg_, kStored);
+    auto answer = Update(c.body);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+    Error inner = exception::AsException(answer.error())->GetInnerError();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(exception::AsException(inner), nullptr) << "the decoder's plain error";
+    if (!c.inner.empty()) {
+      EXPECT_EQ(inner->Error(), c.inner);
+    }
+    EXPECT_EQ(ReadFile(cfg_), kStored);
+  }
+}
+
+// The request body read through the server: a body shorter than announced.
+TEST_F(ConfigurationRouteTest, BodyReadErrorLeavesFileUntouched) {
+  const std::string stored = R"({"pluginPath": {"configuration": "/c"}})";
+  WriteFile(cfg_, stored);
+  auto p = FakeProvider::Make(cfg_, TestLogPath(),
+                              "POST /c HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"logLevel\":\"DEBUG\"}");
+  Error err = PerformanceListenerFactory().GetPerformanceListener(p)->Process();
+  EXPECT_EQ(CodeOf(err), "ErrPluginMsgListener");
+  EXPECT_EQ(exception::AsException(err)->GetInnerError()->Error(), "unexpected EOF");
+  EXPECT_THAT(p->output->str(), StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_EQ(ReadFile(cfg_), stored);
+}
+
+// A merged object that the next run's typed read would refuse is not
+// written; unknown members and letter-case variants of known ones are judged
+// as that read judges them.
+TEST_F(ConfigurationRouteTest, RefusesWhatTheTypedReadWouldRefuse) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* body;
+    bool refused;
+  } cases[] = {
+      {"object for logLevel", kStored, R"({"logLevel":{"a":1}})", true},
+      {"object for LogLevel (any case)", kStored, R"({"LogLevel":{"a":1}})", true},
+      {"text beside logLevel", kStored, R"({"LogLevel":"DEBUG"})", false},
+      {"text for maxProcess", kStored, R"({"maxProcess":"x"})", true},
+      {"fraction for maxProcess", kStored, R"({"maxProcess":10.5})", true},
+      {"just past int32", kStored, R"({"maxProcess":2147483648})", true},
+      {"int32 limit", kStored, R"({"maxProcess":2147483647})", false},
+      {"just past int32 below", kStored, R"({"MAXPROCESS":-2147483649})", true},
+      {"exponent written whole", kStored, R"({"maxProcess":1e3})", false},
+      {"number for a path", kStored, R"({"pluginPath":{"memory":5}})", true},
+      {"list for pluginPath", kStored, R"({"pluginPath":[]})", true},
+      {"list for urlSuffix", kStored, R"({"urlSuffix":[1]})", true},
+      {"number in urlSuffix", kStored, R"({"urlSuffix":{"memory":7}})", true},
+      {"null in urlSuffix", kStored, R"({"urlSuffix":{"memory":null}})", false},
+      {"fraction for the size", kStored, R"({"maxlogfilesizeinmb":1.5})", true},
+      {"int64 limit for the size", kStored, R"({"MaxLogFileSizeInMB":9223372036854775807})",
+       true},  // read back as a double, 9223372036854775808
+      {"text for the number kept", kStored, R"({"OldLogFileToKeep":"3"})", true},
+      {"unknown object", kStored, R"({"future":{"a":[1]}})", false},
+      {"invalid file, empty update", R"({"maxProcess":"x"})", "{}", true},
+      {"invalid file mended", R"({"maxProcess":"x"})", R"({"maxProcess":3})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(cfg_, c.stored);
+    const std::string before = ReadFile(cfg_);
+    auto answer = Update(c.body);
+    if (c.refused) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+      EXPECT_EQ(InnerCodeOf(answer.error()), "JSONFailedToDeserialize");
+      EXPECT_EQ(ReadFile(cfg_), before);
+    } else {
+      ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+      EXPECT_NE(ReadFile(cfg_), before);
+    }
+  }
+}
+
+// The stored object cannot be read: the route fails and writes nothing; a
+// missing file is not created.
+TEST_F(ConfigurationRouteTest, StoredFileUnreadable) {
+  struct Case {
+    const char* name;
+    const char* stored;  // null: no file
+  } cases[] = {
+      {"no file", nullptr}, {"a list", "[1]"}, {"not JSON", "{x"}, {"empty", ""}, {"a text", "\"a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(cfg_);
+    if (c.stored) WriteFile(cfg_, c.stored);
+    auto answer = Update(R"({"logLevel":"DEBUG"})");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+    EXPECT_EQ(InnerCodeOf(answer.error()), "ErrPluginService");
+    if (c.stored) {
+      EXPECT_EQ(ReadFile(cfg_), c.stored);
+    } else {
+      EXPECT_FALSE(fs::exists(cfg_));
+    }
+  }
+}
+
+// The lock file cannot be made: the service's error, nothing created.
+TEST_F(ConfigurationRouteTest, LockFailure) {
+  cfg_ = dir_.Join("missing/cfg.json");
+  auto answer = Update("{}");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+  auto service_error = exception::AsException(exception::AsException(answer.error())->GetInnerError());
+  ASSERT_NE(service_error, nullptr);
+  EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
+  EXPECT_EQ(service_error->GetInnerError()->Error(),
+            "open " + cfg_ + ".lock: No such file or directory");
+  EXPECT_FALSE(fs::exists(dir_.Join("missing")));
+}
+
+// As deep as the reader allows, in the body and in the file, without using
+// the stack for depth.
+TEST_F(ConfigurationRouteTest, MergesTenThousandLevels) {
+  WriteFile(cfg_, "{\"d\":" + Nested(json::kMaxNestingDepth - 1, "{\"old\":1}") + "}");
+  auto answer = Update(Nested(json::kMaxNestingDepth, "{\"new\":2}"));
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+
+  json::Object got;
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg_), nullptr);
+  const json::Object* level = &got;
+  int depth = 1;
+  while (const json::Value* d = [&]() -> const json::Value* {
+           auto it = level->find("d");
+           return it == level->end() ? nullptr : &it->second;
+         }()) {
+    level = d->get_if<json::Object>();
+    ASSERT_NE(level, nullptr);
+    ++depth;
+  }
+  EXPECT_EQ(depth, json::kMaxNestingDepth);
+  EXPECT_EQ(*level, (json::Object{{"old", 1}, {"new", 2}}));
+}
+
+// copyMapValue on its own: it returns the stored object, merged in place.
+TEST(CopyMapValueTest, MergesInPlace) {
+  json::Object stored{{"a", json::Object{{"x", 1}, {"y", 2}}}, {"b", "keep"}};
+  json::Object& out = copyMapValue(stored, json::Object{{"a", json::Object{{"y", 3}, {"z", 4}}},
+                                                        {"c", json::Array{1}}});
+  EXPECT_EQ(&out, &stored);
+  EXPECT_EQ(stored, (json::Object{{"a", json::Object{{"x", 1}, {"y", 3}, {"z", 4}}},
+                                  {"b", "keep"},
+                                  {"c", json::Array{1}}}));
+}
+
+// An empty configuration path means the default file in the working
+// directory, for the lock file too.
+TEST_F(ConfigurationRouteTest, DefaultPathAndItsLockFile) {
+  const fs::path old = fs::current_path();
+  const fs::path here = dir_.Join("cwd");
+  fs::create_directory(here);
+  fs::current_path(here);
+  WriteFile("performance_agent_plugin_cfg.json", "{}");
+  cfg_ = "";
+  auto answer = Update(R"({"a":1})");
+  fs::current_path(old);
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  EXPECT_EQ(ReadFile((here / "performance_agent_plugin_cfg.json").string()), "{\n   \"a\": 1\n}\n");
+  EXPECT_TRUE(fs::exists(here / "performance_agent_plugin_cfg.json.lock"));
+}
+
+// An update waits while another process holds the configuration file's lock.
+TEST_F(ConfigurationRouteTest, WaitsForTheLock) {
+  WriteFile(cfg_, "{}");
+  int fd = ::open((cfg_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fd);  // the child's copy shares the hold; only the parent keeps it
+    _exit(Update(R"({"late":true})").ok() ? 0 : 1);
+  }
+  // The child cannot finish while the lock is held.
+  ::usleep(200 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
+  EXPECT_EQ(ReadFile(cfg_), "{}");
+  ::close(fd);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(cfg_), "{\n   \"late\": true\n}\n");
+}
+
+// Twenty processes updating at once, each adding its own member: every
+// member lands.
+TEST_F(ConfigurationRouteTest, OverlappingUpdatesAllLand) {
+  constexpr int kProcesses = 20;
+  WriteFile(cfg_, R"({"logLevel":"INFO"})");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // returns when the parent opens the gate
+      auto answer = Update("{\"k" + std::to_string(i) + "\": " + std::to_string(i) + "}");
+      _exit(answer.ok() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  json::Object got;
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg_), nullptr);
+  EXPECT_EQ(got.size(), static_cast<std::size_t>(kProcesses + 1));
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_EQ(got["k" + std::to_string(i)], json::Value(i)) << i;
+  }
+  EXPECT_EQ(got["logLevel"], json::Value("INFO"));
+}
+
+}  // namespace
+}  // namespace perfplugin::msgl
