@@ -16,6 +16,9 @@
 //   selected properties, applies `where Prop = N`, and answers Get with the
 //   WMI types (uint32 as VT_I4, uint64 as decimal VT_BSTR, text as VT_BSTR),
 //   the selected properties and "Name" only, every other property VT_NULL.
+//   A class queried with a condition lists the condition's property and sets
+//   it on every row (Win32_LogicalDisk: MediaType, 12 for fixed disks, 11
+//   for removable ones); rows whose value differs are left out.
 //
 // The sampling window (rates and percentages):
 //   Call ctx.Window() to get the run's one pair of readings of every rate
