@@ -1,6 +1,7 @@
 // The memory classes.
 #include <string>
 
+#include "platform/procfs/memory_parse.h"
 #include "platform/procfs/wmi_class.h"
 #include "pluginlib/textutil/textutil.h"
 
@@ -8,11 +9,11 @@ namespace perfplugin::platform::procfs {
 namespace {
 
 // Win32_OperatingSystem: the virtual memory is the physical memory plus the
-// swap space, in kilobytes.
+// swap space, in kilobytes. Not a counter: it never waits for the window.
 Result<std::vector<Row>> OperatingSystemRows(Context& ctx) {
   Result<std::string> meminfo = ctx.files().Read("/proc/meminfo");
   if (!meminfo.ok()) return meminfo.error();
-  auto kb = [&](std::string_view key) { return KeyedNumber(*meminfo, key).value_or(0); };
+  const sysinfo::mem::Win32_OperatingSystem os = OperatingSystemOf(ParseMeminfo(*meminfo));
   auto line = [&](std::string_view path) {
     Result<std::string> t = ctx.files().Read(path);
     return t.ok() ? std::string(textutil::TrimSpace(*t)) : std::string();
@@ -23,8 +24,29 @@ Result<std::vector<Row>> OperatingSystemRows(Context& ctx) {
   if (!release.empty()) name += " " + release;
   Row row;
   row.Set("Name", name)
-      .Set("TotalVirtualMemorySize", kb("MemTotal") + kb("SwapTotal"))
-      .Set("FreeVirtualMemory", kb("MemAvailable") + kb("SwapFree"));
+      .Set("TotalVirtualMemorySize", os.TotalVirtualMemorySize)
+      .Set("FreeVirtualMemory", os.FreeVirtualMemory);
+  return std::vector<Row>{std::move(row)};
+}
+
+// Win32_PerfFormattedData_PerfOS_Memory: one instance; the paging rates over
+// the run's window, the sizes as they are after it.
+Result<std::vector<Row>> MemoryCounterRows(Context& ctx) {
+  const Sample& window = ctx.Window();
+  Result<std::string> meminfo = ctx.files().Read("/proc/meminfo");
+  if (!meminfo.ok()) return meminfo.error();
+  const sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory m =
+      MemoryCountersOf(ParseMeminfo(*meminfo), ParseVmstat(window.before.vmstat),
+                       ParseVmstat(window.after.vmstat), window.Seconds());
+  Row row;
+  row.Set("Name", "")
+      .Set("AvailableBytes", m.AvailableBytes)
+      .Set("CommittedBytes", m.CommittedBytes)
+      .Set("PercentCommittedBytesInUse", m.PercentCommittedBytesInUse)
+      .Set("FreeSystemPageTableEntries", m.FreeSystemPageTableEntries)
+      .Set("PagesPerSec", m.PagesPerSec)
+      .Set("PoolNonpagedBytes", m.PoolNonpagedBytes)
+      .Set("PagesOutputPerSec", m.PagesOutputPerSec);
   return std::vector<Row>{std::move(row)};
 }
 
@@ -37,6 +59,16 @@ ClassList MemoryClasses() {
                            {"TotalVirtualMemorySize", CimType::kUint64},
                            {"FreeVirtualMemory", CimType::kUint64}},
                           OperatingSystemRows});
+  list.push_back(ClassDef{"Win32_PerfFormattedData_PerfOS_Memory",
+                          {{"Name", CimType::kString},
+                           {"AvailableBytes", CimType::kUint64},
+                           {"CommittedBytes", CimType::kUint64},
+                           {"PercentCommittedBytesInUse", CimType::kUint32},
+                           {"FreeSystemPageTableEntries", CimType::kUint32},
+                           {"PagesPerSec", CimType::kUint32},
+                           {"PoolNonpagedBytes", CimType::kUint64},
+                           {"PagesOutputPerSec", CimType::kUint32}},
+                          MemoryCounterRows});
   return list;
 }
 

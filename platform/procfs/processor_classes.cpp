@@ -1,8 +1,112 @@
 // The processor classes.
+#include <string>
+
+#include "platform/procfs/processor_parse.h"
 #include "platform/procfs/wmi_class.h"
+#include "pluginlib/textutil/decimal.h"
 
 namespace perfplugin::platform::procfs {
+namespace {
 
-ClassList ProcessorClasses() { return {}; }
+std::string TextOr(const Files& files, const std::string& path) {
+  Result<std::string> t = files.Read(path);
+  return t.ok() ? std::move(t).value() : std::string();
+}
+
+// The online CPUs that /proc/stat knows: the kernel's online list where it
+// can be read, else every "cpuN" line.
+std::vector<int> OnlineCpus(const Files& files, const StatText& stat) {
+  std::vector<int> online;
+  Result<std::string> list = files.Read("/sys/devices/system/cpu/online");
+  std::optional<std::vector<int>> parsed =
+      list.ok() ? ParseCpuList(*list) : std::optional<std::vector<int>>();
+  if (parsed) {
+    for (int cpu : *parsed)
+      if (stat.cpus.contains(cpu)) online.push_back(cpu);
+  } else {
+    for (const auto& [cpu, times] : stat.cpus) online.push_back(cpu);
+  }
+  return online;
+}
+
+CpuTopology ReadTopology(const Files& files, const StatText& stat) {
+  CpuTopology topo;
+  topo.online = OnlineCpus(files, stat);
+  for (int cpu : topo.online) {
+    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
+    topo.package[cpu] = ParsePackageId(TextOr(files, dir + "/topology/physical_package_id"));
+    topo.mhz[cpu] = ParseFrequencyMhz(TextOr(files, dir + "/cpufreq/scaling_cur_freq"));
+  }
+  return topo;
+}
+
+Result<std::vector<Row>> ProcessorInformationRows(Context& ctx) {
+  const Sample& window = ctx.Window();
+  CpuSample before{ParseStat(window.before.stat), ParseInterrupts(window.before.interrupts)};
+  CpuSample after{ParseStat(window.after.stat), ParseInterrupts(window.after.interrupts)};
+  const CpuTopology topo = ReadTopology(ctx.files(), after.stat);
+  std::vector<Row> rows;
+  for (const auto& r : ProcessorRows(before, after, window.Seconds(), topo)) {
+    Row row;
+    row.Set("Name", r.Name)
+        .Set("PercentDPCTime", r.PercentDPCTime)
+        .Set("PercentIdleTime", r.PercentIdleTime)
+        .Set("PercentUserTime", r.PercentUserTime)
+        .Set("PercentProcessorTime", r.PercentProcessorTime)
+        .Set("PercentInterruptTime", r.PercentInterruptTime)
+        .Set("PercentPriorityTime", r.PercentPriorityTime)
+        .Set("PercentPrivilegedTime", r.PercentPrivilegedTime)
+        .Set("InterruptsPerSec", r.InterruptsPerSec)
+        .Set("ProcessorFrequency", r.ProcessorFrequency)
+        .Set("DPCRate", r.DPCRate);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Win32_PerfFormattedData_PerfOS_System: figures of this moment; no window.
+Result<std::vector<Row>> SystemRows(Context& ctx) {
+  Result<std::string> stat_text = ctx.files().Read("/proc/stat");
+  if (!stat_text.ok()) return stat_text.error();
+  const StatText stat = ParseStat(*stat_text);
+  Result<std::vector<std::string>> entries = ctx.files().List("/proc");
+  if (!entries.ok()) return entries.error();
+  std::uint64_t processes = 0;
+  for (const std::string& name : *entries) {
+    if (textutil::ParseUint64(name).ok()) ++processes;
+  }
+  const sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r =
+      SystemRowOf(processes, stat, OnlineCpus(ctx.files(), stat).size());
+  Row row;
+  row.Set("Name", "")
+      .Set("Processes", r.Processes)
+      .Set("ProcessorQueueLength", r.ProcessorQueueLength);
+  return std::vector<Row>{std::move(row)};
+}
+
+}  // namespace
+
+ClassList ProcessorClasses() {
+  ClassList list;
+  list.push_back(ClassDef{"Win32_PerfFormattedData_Counters_ProcessorInformation",
+                          {{"Name", CimType::kString},
+                           {"PercentDPCTime", CimType::kUint64},
+                           {"PercentIdleTime", CimType::kUint64},
+                           {"PercentUserTime", CimType::kUint64},
+                           {"PercentProcessorTime", CimType::kUint64},
+                           {"PercentInterruptTime", CimType::kUint64},
+                           {"PercentPriorityTime", CimType::kUint64},
+                           {"PercentPrivilegedTime", CimType::kUint64},
+                           {"InterruptsPerSec", CimType::kUint32},
+                           {"ProcessorFrequency", CimType::kUint32},
+                           {"DPCRate", CimType::kUint32}},
+                          ProcessorInformationRows});
+  list.push_back(ClassDef{"Win32_PerfFormattedData_PerfOS_System",
+                          {{"Name", CimType::kString},
+                           {"Processes", CimType::kUint32},
+                           {"ProcessorQueueLength", CimType::kUint32}},
+                          SystemRows});
+  return list;
+}
 
 }  // namespace perfplugin::platform::procfs

@@ -1,17 +1,99 @@
 #include "platform/procfs/system_calls.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/procfs/memory_parse.h"
+#include "platform/procfs/text_lines.h"
+#include "pluginlib/fmtverbs/fmtverbs.h"
+#include "pluginlib/textutil/decimal.h"
+
 namespace perfplugin::platform::procfs {
 
+namespace {
+
+// The privilege names the platform defines.
+constexpr std::array<std::string_view, 36> kPrivileges = {
+    "SeAssignPrimaryTokenPrivilege", "SeAuditPrivilege",
+    "SeBackupPrivilege",             "SeChangeNotifyPrivilege",
+    "SeCreateGlobalPrivilege",       "SeCreatePagefilePrivilege",
+    "SeCreatePermanentPrivilege",    "SeCreateSymbolicLinkPrivilege",
+    "SeCreateTokenPrivilege",        "SeDebugPrivilege",
+    "SeDelegateSessionUserImpersonatePrivilege", "SeEnableDelegationPrivilege",
+    "SeImpersonatePrivilege",        "SeIncreaseBasePriorityPrivilege",
+    "SeIncreaseQuotaPrivilege",      "SeIncreaseWorkingSetPrivilege",
+    "SeLoadDriverPrivilege",         "SeLockMemoryPrivilege",
+    "SeMachineAccountPrivilege",     "SeManageVolumePrivilege",
+    "SeProfileSingleProcessPrivilege", "SeRelabelPrivilege",
+    "SeRemoteShutdownPrivilege",     "SeRestorePrivilege",
+    "SeSecurityPrivilege",           "SeShutdownPrivilege",
+    "SeSyncAgentPrivilege",          "SeSystemEnvironmentPrivilege",
+    "SeSystemProfilePrivilege",      "SeSystemtimePrivilege",
+    "SeTakeOwnershipPrivilege",      "SeTcbPrivilege",
+    "SeTimeZonePrivilege",           "SeTrustedCredManAccessPrivilege",
+    "SeUndockPrivilege",             "SeUnsolicitedInputPrivilege",
+};
+
+}  // namespace
+
+std::optional<std::string> SystemAccountName(std::uint32_t uid) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || pw.pw_name == nullptr) return std::nullopt;
+    return std::string(pw.pw_name);
+  }
+}
+
+std::optional<std::uint32_t> ParseRealUid(std::string_view status) {
+  std::optional<std::uint32_t> uid;
+  ForEachLine(status, [&uid](std::string_view line) {
+    if (uid || !line.starts_with("Uid:")) return;
+    Tokens t(line.substr(4));
+    Result<std::uint64_t> n = textutil::ParseUint64(t.Next());
+    if (n.ok() && *n <= 0xFFFFFFFFu) uid = static_cast<std::uint32_t>(*n);
+  });
+  return uid;
+}
+
 Result<sysinfo::common::MemoryStatus> Calls::GlobalMemoryStatus() {
-  return NewError("procfs: memory status not available");
+  Result<std::string> meminfo = files_.Read("/proc/meminfo");
+  if (!meminfo.ok()) return meminfo.error();
+  return MemoryStatusOf(ParseMeminfo(*meminfo));
 }
 
-Error Calls::EnablePrivilege(std::string_view) {
-  return NewError("procfs: privileges not available");
+Error Calls::EnablePrivilege(std::string_view name) {
+  if (std::find(kPrivileges.begin(), kPrivileges.end(), name) != kPrivileges.end()) return nullptr;
+  return fmtverbs::Errorf("A specified privilege does not exist: %s", name);
 }
 
-Result<std::string> Calls::ProcessOwner(std::uint32_t) {
-  return NewError("procfs: process owners not available");
+Result<std::string> Calls::ProcessOwner(std::uint32_t pid) {
+  Result<std::string> status = files_.Read("/proc/" + std::to_string(pid) + "/status");
+  if (!status.ok()) return fmtverbs::Errorf("owner of process %d: %v", pid, status.error());
+  std::optional<std::uint32_t> uid = ParseRealUid(*status);
+  if (!uid) return fmtverbs::Errorf("owner of process %d: no user id in its status", pid);
+
+  std::optional<std::string> name;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = accounts_.find(*uid);
+    if (it == accounts_.end()) it = accounts_.emplace(*uid, lookup_(*uid)).first;
+    name = it->second;
+  }
+  if (!name) return fmtverbs::Errorf("owner of process %d: user id %d has no account", pid, *uid);
+  return *name;
 }
 
 }  // namespace perfplugin::platform::procfs

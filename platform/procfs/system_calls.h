@@ -1,7 +1,22 @@
 // The Win32 calls outside WMI, answered on Linux.
+//
+//   GlobalMemoryStatus  /proc/meminfo: MemTotal and MemAvailable in bytes,
+//                       the load 100 × (1 − available/total), rounded.
+//   EnablePrivilege     succeeds for the privilege names the platform
+//                       knows and changes nothing; fails for other names.
+//   ProcessOwner        the account name of the process's real user id
+//                       (/proc/<pid>/status), looked up once per user id for
+//                       the object's lifetime (one run); fails for a process
+//                       that has gone or an id without an account.
+//
+// Thread-safe: the account cache has a lock of its own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +25,23 @@
 
 namespace perfplugin::platform::procfs {
 
+// The account name of a user id, or nullopt when the id has none.
+using AccountLookup = std::function<std::optional<std::string>(std::uint32_t uid)>;
+
+// The system's user database (getpwuid_r).
+std::optional<std::string> SystemAccountName(std::uint32_t uid);
+
+// ParseRealUid()
+//
+// The real user id of a /proc/<pid>/status text (the first number of its
+// "Uid:" line), or nullopt.
+std::optional<std::uint32_t> ParseRealUid(std::string_view status);
+
 class Calls final : public sysinfo::common::SystemCalls {
  public:
   // `files` must outlive the object.
-  explicit Calls(const Files& files) : files_(files) {}
+  explicit Calls(const Files& files, AccountLookup lookup = SystemAccountName)
+      : files_(files), lookup_(std::move(lookup)) {}
 
   Result<sysinfo::common::MemoryStatus> GlobalMemoryStatus() override;
   Error EnablePrivilege(std::string_view name) override;
@@ -21,6 +49,9 @@ class Calls final : public sysinfo::common::SystemCalls {
 
  private:
   const Files& files_;
+  const AccountLookup lookup_;
+  std::mutex mu_;
+  std::map<std::uint32_t, std::optional<std::string>> accounts_;  // guarded by mu_
 };
 
 }  // namespace perfplugin::platform::procfs
