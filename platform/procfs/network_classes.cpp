@@ -1,8 +1,41 @@
 // The network classes.
+#include "platform/procfs/network_classes.h"
+
 #include "platform/procfs/wmi_class.h"
 
 namespace perfplugin::platform::procfs {
+namespace {
 
-ClassList NetworkClasses() { return {}; }
+Result<std::vector<Row>> NetworkInterfaceRows(Context& ctx) {
+  const Sample& s = ctx.Window();
+  std::vector<network::InterfaceRates> rates =
+      network::InterfaceRatesOver(network::ParseNetDev(s.before.net_dev),
+                                  network::ParseNetDev(s.after.net_dev),
+                                  s.after.monotonic_ns - s.before.monotonic_ns);
+  std::vector<Row> rows(rates.size());
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    rows[i]
+        .Set("Name", std::move(rates[i].name))
+        .Set("BytesReceivedPerSec", rates[i].BytesReceivedPerSec)
+        .Set("BytesSentPerSec", rates[i].BytesSentPerSec)
+        .Set("BytesTotalPerSec", rates[i].BytesTotalPerSec)
+        .Set("OutputQueueLength", rates[i].OutputQueueLength);
+  }
+  return rows;
+}
+
+}  // namespace
+
+ClassList NetworkClasses() {
+  ClassList list;
+  list.push_back(ClassDef{"Win32_PerfFormattedData_Tcpip_NetworkInterface",
+                          {{"Name", CimType::kString},
+                           {"BytesReceivedPerSec", CimType::kUint32},
+                           {"BytesSentPerSec", CimType::kUint32},
+                           {"BytesTotalPerSec", CimType::kUint64},
+                           {"OutputQueueLength", CimType::kUint32}},
+                          NetworkInterfaceRows});
+  return list;
+}
 
 }  // namespace perfplugin::platform::procfs

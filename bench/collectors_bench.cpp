@@ -1,0 +1,101 @@
+// The storage, network and process collectors over the live Linux backend,
+// with the sampling window taken once before timing, and the process class's
+// own cost and system calls per process.
+#include <benchmark/benchmark.h>
+
+#include "dal/net/network_dal.h"
+#include "dal/process/proc_wmi_dal.h"
+#include "dal/win/storage_dal.h"
+#include "platform/procfs/process_classes.h"
+#include "platform/procfs/procfs.h"
+
+namespace perfplugin {
+namespace {
+
+using platform::procfs::Backend;
+using platform::procfs::Files;
+using platform::procfs::Registry;
+
+struct Live {
+  Live() : backend(files, platform::procfs::SystemTicker(), Registry::Default()), calls(files) {
+    sysinfo::common::SetPlatform(&backend, &calls);
+    (void)backend.window().Get();  // the window is excluded from every timing
+  }
+  Files files{""};
+  Backend backend;
+  platform::procfs::Calls calls;
+};
+
+Live& L() {
+  static Live live;
+  return live;
+}
+
+void BM_StorageCollector(benchmark::State& state) {
+  L();
+  dal::win::StorageDal dal(std::make_shared<logging::dummyLogger>());
+  for (auto _ : state) benchmark::DoNotOptimize(dal.GetStorage());
+}
+BENCHMARK(BM_StorageCollector);
+
+void BM_NetworkCollector(benchmark::State& state) {
+  L();
+  dal::net::NetworkDalImpl dal(std::make_shared<logging::dummyLogger>());
+  for (auto _ : state) benchmark::DoNotOptimize(dal.GetNetwork());
+}
+BENCHMARK(BM_NetworkCollector);
+
+void BM_ProcessCollector(benchmark::State& state) {
+  L();
+  dal::process::ProcWMIDalImpl dal(std::make_shared<logging::dummyLogger>());
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto r = dal.GetProcess();
+    n = r.ok() ? (*r)->Processes->size() - 2 : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["processes"] = static_cast<double>(n);
+  state.counters["per_process"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessCollector);
+
+// The process class alone (the query's rows), and its system calls per
+// process beyond the window's readings.
+void BM_ProcessClass(benchmark::State& state) {
+  L();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto r = sysinfo::process::PerfProcessStats();
+    n = r.rows.size() - 2;
+    benchmark::DoNotOptimize(r);
+  }
+  const auto& sample = L().backend.window().Get();
+  platform::procfs::process::ProcReader reader("/proc");
+  for (const auto& [pid, text] : sample.after.process_stat) {
+    if (reader.ReadStatm(static_cast<std::int32_t>(pid)))
+      (void)reader.CountHandles(static_cast<std::int32_t>(pid));
+  }
+  state.counters["processes"] = static_cast<double>(n);
+  state.counters["syscalls_per_process"] =
+      static_cast<double>(reader.calls()) / static_cast<double>(sample.after.process_stat.size());
+  state.counters["per_process"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessClass);
+
+// The window's own cost: both readings of every rate source, all processes'
+// stat files included (the wait is not part of it).
+void BM_WindowReading(benchmark::State& state) {
+  L();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(platform::procfs::TakeReading(L().files, platform::procfs::SystemTicker()));
+}
+BENCHMARK(BM_WindowReading);
+
+}  // namespace
+}  // namespace perfplugin
+
+BENCHMARK_MAIN();

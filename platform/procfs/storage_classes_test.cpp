@@ -1,0 +1,262 @@
+#include "platform/procfs/storage_classes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace perfplugin::platform::procfs::storage {
+namespace {
+
+TEST(StorageParse, DevNo) {
+  struct Case {
+    const char* in;
+    bool ok;
+    DevNo want;
+  };
+  const Case cases[] = {
+      {"254:0\n", true, {254, 0}},  {"8:17", true, {8, 17}},
+      {"4294967295:4294967295", true, {4294967295u, 4294967295u}},
+      {"4294967296:0", false, {}},  {"8:", false, {}},  {":1", false, {}},
+      {"8", false, {}},             {"-8:1", false, {}}, {"8:+1", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::optional<DevNo> d = ParseDevNo(c.in);
+    ASSERT_EQ(d.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(*d, c.want);
+  }
+}
+
+constexpr char kMountInfo[] =
+    "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+    "28 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "29 28 8:2 / /mnt/my\\040data rw,relatime shared:2 master:1 - xfs /dev/sda2 rw\n"
+    "30 28 0:50 / /srv/nfs rw - nfs4 server:/export rw\n"
+    "31 28 7:0 / /snap/core rw - squashfs /dev/loop0 ro\n"
+    "32 28 8:1 /etc /etc/hosts rw - ext4 /dev/sda1 rw\n"
+    "33 28 8:16 / /data rw - ext4 /dev/sdb rw";  // no final line feed
+
+TEST(StorageParse, MountInfo) {
+  std::vector<MountEntry> m = ParseMountInfo(kMountInfo);
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[1].dev, (DevNo{8, 1}));
+  EXPECT_EQ(m[1].mount_point, "/");
+  EXPECT_EQ(m[1].fstype, "ext4");
+  EXPECT_EQ(m[2].mount_point, "/mnt/my\\040data");  // escapes kept
+  EXPECT_EQ(m[2].fstype, "xfs");                      // after two optional fields
+  EXPECT_EQ(m[3].fstype, "nfs4");
+  EXPECT_EQ(m[5].root, "/etc");
+  EXPECT_EQ(m[6].mount_point, "/data");
+}
+
+TEST(StorageParse, MountInfoCutAtEveryByte) {
+  // A line cut anywhere is either skipped or read with its fields so far;
+  // it never brings a wrong device or a line that was not there.
+  const std::string line = "29 28 8:2 / /mnt/x rw shared:2 - xfs /dev/sda2 rw\n";
+  for (std::size_t n = 0; n <= line.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::vector<MountEntry> m = ParseMountInfo(line.substr(0, n));
+    if (n < line.find(" xfs") + 4) {
+      EXPECT_TRUE(m.empty() || m[0].fstype.size() < 3);
+    }
+    for (const MountEntry& e : m) EXPECT_EQ(e.dev, (DevNo{8, 2}));
+  }
+  EXPECT_TRUE(ParseMountInfo("29 28 8:2 / /mnt/x rw shared:2 xfs /dev/sda2 rw\n").empty());
+  EXPECT_TRUE(ParseMountInfo("29 28 8-2 / /mnt/x rw - xfs /dev/sda2 rw\n").empty());
+}
+
+TEST(StorageParse, UnescapeMountPath) {
+  struct Case {
+    const char* in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/mnt/my\\040data", "/mnt/my data"}, {"/a\\011b\\012c\\134d", "/a\tb\nc\\d"},
+      {"/end\\04", "/end\\04"},              {"/bad\\048", "/bad\\048"},
+      {"/big\\400", "/big\\400"},            {"\\", "\\"},
+      {"/plain", "/plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(UnescapeMountPath(c.in), c.want);
+  }
+}
+
+constexpr char kDiskstatsLine[] =
+    "   8       0 sda 47545 21114 1747066 18979 30681 14024 2703512 8329 2 14876 28256 4493 119 "
+    "1543520 537 8617 409\n";
+
+TEST(StorageParse, Diskstats) {
+  std::vector<DiskStat> s = ParseDiskstats(std::string(kDiskstatsLine) +
+                                           "   8       1 sda1 1 2 3 4 5 6 7 8 9 10 11");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].name, "sda");
+  EXPECT_EQ(s[0].dev, (DevNo{8, 0}));
+  EXPECT_EQ(s[0].reads, 47545u);
+  EXPECT_EQ(s[0].sectors_read, 1747066u);
+  EXPECT_EQ(s[0].ms_reading, 18979u);
+  EXPECT_EQ(s[0].writes, 30681u);
+  EXPECT_EQ(s[0].sectors_written, 2703512u);
+  EXPECT_EQ(s[0].ms_writing, 8329u);
+  EXPECT_EQ(s[0].in_flight, 2u);
+  EXPECT_EQ(s[0].io_ticks_ms, 14876u);
+  EXPECT_EQ(s[0].weighted_ms, 28256u);
+  EXPECT_EQ(s[1].weighted_ms, 11u);  // the eleven classic counters suffice
+  // Cut at every byte: only the whole classic part makes a line.
+  const std::string line = "8 1 sda1 1 2 3 4 5 6 7 8 9 10 11";
+  for (std::size_t n = 0; n < line.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::vector<DiskStat> cut = ParseDiskstats(line.substr(0, n));
+    if (n < line.size() - 2) EXPECT_TRUE(cut.empty());
+    for (const DiskStat& d : cut) EXPECT_EQ(d.weighted_ms, 1u);  // "11" cut to "1"
+  }
+  EXPECT_TRUE(ParseDiskstats("8 1 sda1 1 2 3 4 5 6 7 8 9 10 -11\n").empty());
+  EXPECT_TRUE(ParseDiskstats("8 1 sda1 1 2 3 4 5 6 7 8 9 10 18446744073709551616\n").empty());
+}
+
+TEST(StorageParse, CountersOverTheWindow) {
+  DiskStat a;
+  a.reads = 100;
+  a.sectors_read = 1000;
+  a.ms_reading = 50;
+  a.writes = 10;
+  a.sectors_written = 80;
+  a.ms_writing = 40;
+  a.io_ticks_ms = 100;
+  a.weighted_ms = 300;
+  DiskStat b = a;
+  b.reads += 50;             // 200 per second over 0.25 s
+  b.sectors_read += 400;     // 204800 bytes: 819200 per second, 4096 per read
+  b.ms_reading += 125;       // half the window
+  b.writes += 2;
+  b.sectors_written += 8;    // 4096 bytes, 2048 per write
+  b.ms_writing += 5000;      // 2.5 s per write
+  b.io_ticks_ms += 200;      // 80 %
+  b.weighted_ms += 500;
+  b.in_flight = 3;
+  DiskCounters c = DiskCountersOver(&a, b, 250'000'000);
+  EXPECT_EQ(c.DiskReadsPerSec, 200u);
+  EXPECT_EQ(c.DiskWritesPerSec, 8u);
+  EXPECT_EQ(c.DiskTransfersPerSec, 208u);
+  EXPECT_EQ(c.DiskReadBytesPerSec, 819200u);
+  EXPECT_EQ(c.DiskWriteBytesPerSec, 16384u);
+  EXPECT_EQ(c.DiskBytesPerSec, 835584u);
+  EXPECT_EQ(c.AvgDiskBytesPerRead, 4096u);
+  EXPECT_EQ(c.AvgDiskBytesPerWrite, 2048u);
+  EXPECT_EQ(c.AvgDiskBytesPerTransfer, (204800u + 4096u) / 52u);
+  EXPECT_EQ(c.AvgDiskSecPerRead, 0u);  // 2.5 ms: whole seconds
+  EXPECT_EQ(c.AvgDiskSecPerWrite, 2u);
+  EXPECT_EQ(c.AvgDiskSecPerTransfer, 0u);
+  EXPECT_EQ(c.AvgDiskReadQueueLength, 0u);  // 125 / 250
+  EXPECT_EQ(c.AvgDiskWriteQueueLength, 20u);
+  EXPECT_EQ(c.AvgDiskQueueLength, 2u);
+  EXPECT_EQ(c.CurrentDiskQueueLength, 3u);
+  EXPECT_EQ(c.PercentDiskReadTime, 50u);
+  EXPECT_EQ(c.PercentDiskWriteTime, 100u);  // clamped
+  EXPECT_EQ(c.PercentDiskTime, 80u);
+  EXPECT_EQ(c.PercentIdleTime, 20u);
+  EXPECT_EQ(c.SplitIOPerSec, 0u);
+
+  // Counters that went backwards (a device replaced) count 0.
+  DiskCounters back = DiskCountersOver(&b, a, 250'000'000);
+  EXPECT_EQ(back.DiskReadsPerSec, 0u);
+  EXPECT_EQ(back.DiskReadBytesPerSec, 0u);
+  EXPECT_EQ(back.PercentDiskTime, 0u);
+  EXPECT_EQ(back.PercentIdleTime, 100u);
+  // No baseline: rates 0, the queue as it stands.
+  DiskCounters none = DiskCountersOver(nullptr, b, 250'000'000);
+  EXPECT_EQ(none.DiskReadsPerSec, 0u);
+  EXPECT_EQ(none.CurrentDiskQueueLength, 3u);
+  EXPECT_EQ(none.PercentIdleTime, 100u);
+
+  DiskCounters t = TotalOf({c, back});
+  EXPECT_EQ(t.DiskReadsPerSec, 200u);
+  EXPECT_EQ(t.DiskBytesPerSec, 835584u);
+  EXPECT_EQ(t.AvgDiskBytesPerRead, 4096u);
+  EXPECT_EQ(t.AvgDiskWriteQueueLength, 20u);
+  EXPECT_EQ(t.PercentDiskTime, 40u);  // averaged
+  EXPECT_EQ(t.PercentIdleTime, 60u);
+  EXPECT_EQ(t.AvgDiskSecPerWrite, 2u);
+  EXPECT_EQ(TotalOf({}).PercentIdleTime, 100u);
+}
+
+BlockDisk Disk(std::string name, DevNo dev, std::vector<BlockPartition> parts = {}) {
+  BlockDisk d;
+  d.name = std::move(name);
+  d.dev = dev;
+  d.partitions = std::move(parts);
+  return d;
+}
+
+TEST(StorageParse, Layout) {
+  // sdb carries a filesystem on the whole disk; sda two partitions, one
+  // with a blank in its mount point; the nfs and loop mounts belong to no
+  // disk; /etc/hosts is a bind mount of sda1's filesystem.
+  std::vector<DiskLayout> l = BuildStorageLayout(
+      {Disk("sdb", {8, 16}), Disk("sda", {8, 0}, {{"sda1", {8, 1}}, {"sda2", {8, 2}}}),
+       Disk("nvme0n1", {259, 0}, {{"nvme0n1p1", {259, 1}}})},
+      ParseMountInfo(kMountInfo));
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(PhysicalDiskName(l[0]), "0");
+  EXPECT_EQ(l[0].disk.name, "nvme0n1");
+  EXPECT_EQ(PartitionCount(l[0]), 1u);
+  EXPECT_EQ(PhysicalDiskName(l[1]), "1 / /mnt/my\\040data");
+  EXPECT_EQ(l[1].filesystems[1].path, "/mnt/my data");
+  EXPECT_EQ(l[1].filesystems[1].dev, (DevNo{8, 2}));
+  EXPECT_EQ(PartitionCount(l[1]), 2u);
+  EXPECT_EQ(PhysicalDiskName(l[2]), "2 /data");
+  EXPECT_EQ(l[2].filesystems[0].dev, (DevNo{8, 16}));
+  EXPECT_EQ(PartitionCount(l[2]), 1u);  // the whole-disk filesystem
+}
+
+TEST(StorageParse, LayoutOfRepeatedMounts) {
+  const std::vector<BlockDisk> disks = {Disk("vda", {254, 0}, {{"vda1", {254, 1}}, {"vda2", {254, 2}}})};
+  struct Case {
+    const char* name;
+    const char* mountinfo;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a bind mount first: the mount of the root names it",
+       "1 0 254:1 /etc/hosts /etc/hosts rw - ext4 /dev/vda1 rw\n"
+       "2 0 254:2 / /var rw - ext4 /dev/vda2 rw\n"
+       "3 0 254:1 / / rw - ext4 /dev/vda1 rw\n",
+       "0 /var /"},
+      {"subvolumes only: the first mount",
+       "1 0 254:1 /@ / rw - btrfs /dev/vda1 rw\n"
+       "2 0 254:1 /@home /home rw - btrfs /dev/vda1 rw\n",
+       "0 /"},
+      {"a mount point mounted again: the later one",
+       "1 0 254:1 / /mnt rw - ext4 /dev/vda1 rw\n"
+       "2 0 254:2 / /mnt rw - ext4 /dev/vda2 rw\n",
+       "0 /mnt"},
+      {"a tmpfs over a disk's mount point hides it",
+       "1 0 254:1 / /mnt rw - ext4 /dev/vda1 rw\n"
+       "2 0 0:40 / /mnt rw - tmpfs tmpfs rw\n",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DiskLayout> l = BuildStorageLayout(disks, ParseMountInfo(c.mountinfo));
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(PhysicalDiskName(l[0]), c.want);
+  }
+}
+
+TEST(StorageParse, NetworkAndPseudoFilesystems) {
+  for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "ceph", "glusterfs", "proc",
+                        "tmpfs", "overlay", "squashfs"})
+    EXPECT_TRUE(IsNetworkOrPseudoFs(t)) << t;
+  for (const char* t : {"ext4", "xfs", "btrfs", "vfat", "ntfs3", "nfsd"})
+    EXPECT_FALSE(IsNetworkOrPseudoFs(t)) << t;
+}
+
+TEST(StorageParse, TrimModel) {
+  EXPECT_EQ(TrimModel("Samsung SSD 870  \n"), "Samsung SSD 870");
+  EXPECT_EQ(TrimModel(" \t\n"), "");
+}
+
+}  // namespace
+}  // namespace perfplugin::platform::procfs::storage
