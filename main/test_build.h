@@ -4,7 +4,7 @@
 
 namespace perfplugin::main {
 
-// Names the fixture file the backends answer from.
+// Names the fixture file the backends answer from (platform/fixture).
 inline constexpr char kFixtureEnv[] = "PERFPLUGIN_FIXTURE";
 // An RFC 3339 instant that stamps every record.
 inline constexpr char kClockEnv[] = "PERFPLUGIN_CLOCK";
