@@ -191,6 +191,17 @@ TEST_F(PluginTest, ConfigurationRouteRefusesANonObjectAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(dir_.path() / "performance_agent_plugin_cfg.json"), kConfig);
 }
 
+// Reads `body` into a record of type T and writes it again: equal bytes mean
+// every member is present, in order, of the right kind and in the one text
+// form.
+template <typename T>
+void ExpectShape(const std::string& body, T* rec) {
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
+  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, body);
+}
+
 // ---------------------------------------------------------------------------
 // Exact answers of the test build.
 
@@ -232,6 +243,46 @@ TEST_F(PluginTest, ProcessorIndexAnswerBytes) {
               HasSubstr("\r\nQuillmore-Plugin-Error-Code: InvalidProcessorIndex\r\n"));
 }
 
+// The memory route over a fixture with a fixed clock: exact bytes.
+TEST_F(PluginTest, MemoryAnswerBytesFromTheFixture) {
+  opts_.env = {{"PERFPLUGIN_CLOCK", "2024-03-05T14:07:09.5Z"},
+               {"PERFPLUGIN_FIXTURE", kTestData + "/memory.json"}};
+  Outcome r = RunPlugin(kPluginTest, Get("/performance/memory"), opts_);
+  EXPECT_EQ(r.exit_code, 0);
+  Split s = SplitResponse(r.out);
+  EXPECT_EQ(s.head,
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/json\r\n"
+            "Quillmore-Plugin-Broker-Path: /performanceMemory\r\n"
+            "Quillmore-Plugin-Persist-Data: true");
+  performance::PerformanceMemory m;
+  ExpectShape(s.body, &m);
+  EXPECT_THAT(s.body, StartsWith("{\n   \"createTimeUTC\": \"2024-03-05T14:07:09.5Z\",\n"
+                                 "   \"createdBy\": \"/agent/plugin/performance\",\n"));
+  EXPECT_EQ(m.PhysicalTotalBytes, 17179869184);
+  EXPECT_EQ(m.PhysicalAvailableBytes, 8589934592);
+  EXPECT_EQ(m.CommittedBytes, 4294967296);
+  // Two runs answer the same bytes.
+  EXPECT_EQ(RunPlugin(kPluginTest, Get("/performance/memory"), opts_).out, r.out);
+}
+
+// A collector failure: the single-metric route wraps the service's error,
+// the collection passes it on unwrapped.
+TEST_F(PluginTest, CollectorFailureCodes) {
+  opts_.env = {{"PERFPLUGIN_FIXTURE", kTestData + "/memory_fails.json"}};
+  Outcome m = RunPlugin(kPluginTest, Get("/performance/memory"), opts_);
+  EXPECT_THAT(m.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(m.out, HasSubstr("\r\nQuillmore-Plugin-Error-Code: ErrPluginMsgListener\r\n"));
+  Split s = SplitResponse(m.out);
+  EXPECT_THAT(s.body, StartsWith("ErrPluginMsgListener\n"));
+  EXPECT_THAT(s.body, HasSubstr("\nErrPluginService\n"));
+  EXPECT_THAT(s.body, HasSubstr("\nErrMemory\n"));
+  EXPECT_THAT(s.body, HasSubstr("Exception occurred. (Invalid class )"));
+  Outcome c = RunPlugin(kPluginTest, Get("/performance/collection"), opts_);
+  EXPECT_THAT(c.out, HasSubstr("\r\nQuillmore-Plugin-Error-Code: ErrPluginService\r\n"));
+}
+
 // A record clock that does not parse stops the test build before it answers.
 TEST_F(PluginTest, TestBuildRefusesABadClock) {
   opts_.env = {{"PERFPLUGIN_CLOCK", "yesterday"}};
@@ -243,17 +294,6 @@ TEST_F(PluginTest, TestBuildRefusesABadClock) {
 // ---------------------------------------------------------------------------
 // Every metric route on the live system: the shape of the answer and the
 // consistency of the figures, not their values.
-
-// Reads `body` into a record of type T and writes it again: equal bytes mean
-// every member is present, in order, of the right kind and in the one text
-// form.
-template <typename T>
-void ExpectShape(const std::string& body, T* rec) {
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
-  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, body);
-}
 
 // The live answer of `path`; skips while the backend lacks a class the route
 // reads (the collectors' backend classes come in one by one).
