@@ -1,0 +1,25 @@
+// The program's entry: installs the platform backends, then runs the one
+// request. The test build (PERFPLUGIN_TEST_BUILD) can answer from a fixture
+// file instead of the live system and stamp every record with a fixed
+// instant, so that whole answers compare byte for byte; the production
+// build has neither.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "main/startup.h"
+#include "platform/procfs/procfs.h"
+
+#ifdef PERFPLUGIN_TEST_BUILD
+#include "main/test_build.h"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef PERFPLUGIN_TEST_BUILD
+  if (!perfplugin::main::InstallTestPlatform()) perfplugin::platform::procfs::Install();
+#else
+  perfplugin::platform::procfs::Install();
+#endif
+  perfplugin::main::Run(std::vector<std::string>(argv, argv + argc));
+  return EXIT_SUCCESS;
+}
