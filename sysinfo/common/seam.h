@@ -3,11 +3,12 @@
 // Everything above these interfaces (the WMI query operation, its lock, the
 // COM init/uninit pairing, the filling rules, every error text, the
 // collectors) is the plugin's own code and runs unchanged on every platform.
-// Below them sits one backend per platform:
-//   - platform/procfs   Linux: answers the WMI classes from /proc and /sys;
-//   - platform/fixture  test builds of the executable: answers from a JSON file;
+// Below them sits one backend per platform, each in its own directory under
+// platform/ (never included from here):
+//   - procfs    Linux: answers the WMI classes from the kernel's files;
+//   - fixture   test builds of the executable: answers from a JSON file;
 //   - scripted backends in unit tests (sysinfo/common/scripted_backend.h);
-//   - later platform/windows: the real COM/WMI and Win32 calls.
+//   - later, windows: the real COM/WMI and Win32 calls.
 //
 // Threads: a backend is called by one query at a time (the query lock of
 // wmi.h serialises them), always on the thread that called InitThread. The
