@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -408,6 +410,38 @@ TEST_F(PluginTest, LiveProcesses) {
     }
   }
   EXPECT_TRUE(found_self);
+}
+
+// A process whose real user id has no account: the owner lookup must fail
+// quietly (empty name), never take the run down. The lookup falls through
+// to every name service the machine configures, so this is the case that
+// reaches beyond the local account file.
+TEST_F(PluginTest, LiveProcessesWithAnOwnerWithoutAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process under a foreign user id";
+  uid_t uid = 54321;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setuid(uid) == 0) ::pause();
+    ::_exit(1);
+  }
+  ::usleep(200'000);
+  Outcome r = RunPlugin(kPlugin, Get("/performance/process"), opts_);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n"));
+  performance::PerformanceProcesses p;
+  ExpectShape(SplitResponse(r.out).body, &p);
+  ASSERT_TRUE(p.Processes.has_value());
+  bool found = false;
+  for (const auto& proc : *p.Processes) {
+    if (static_cast<pid_t>(proc.ProcessID) != child) continue;
+    found = true;
+    EXPECT_EQ(proc.UserName, "");
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(PluginTest, LiveCollection) {
