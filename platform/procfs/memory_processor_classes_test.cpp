@@ -3,6 +3,8 @@
 // rewrites the rate sources, so the two readings of the window differ.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -249,10 +251,70 @@ TEST(ProcfsSystemCalls, RealOwnerOfThisProcess) {
   Files files("");
   Calls calls(files);
   Result<std::string> owner = calls.ProcessOwner(static_cast<std::uint32_t>(::getpid()));
-  std::optional<std::string> want = SystemAccountName(static_cast<std::uint32_t>(::getuid()));
-  if (!want) GTEST_SKIP() << "this user id has no account";
+  struct passwd* pw = ::getpwuid(::getuid());
+  if (pw == nullptr) GTEST_SKIP() << "this user id has no account";
   ASSERT_TRUE(owner.ok()) << owner.error()->Error();
-  EXPECT_EQ(*owner, *want);
+  EXPECT_EQ(*owner, pw->pw_name);
+}
+
+TEST(ProcfsSystemCalls, OwnersFromTheAccountFileBelowTheRoot) {
+  Tree tree;
+  Files files(tree.root());
+  tree.Write("/etc/passwd",
+             "root:x:0:0:root:/root:/bin/bash\n"
+             "alice:x:1000:1000::/home/alice:/bin/sh\n"
+             "alias:x:1000:1000::/home/alias:/bin/sh\n");
+  tree.Write("/proc/1/status", "Uid:\t0\t0\t0\t0\n");
+  tree.Write("/proc/42/status", "Uid:\t1000\t0\t0\t0\n");
+  tree.Write("/proc/43/status", "Uid:\t54321\t0\t0\t0\n");
+  Calls calls(files);
+  Result<std::string> root = calls.ProcessOwner(1);
+  ASSERT_TRUE(root.ok()) << root.error()->Error();
+  EXPECT_EQ(*root, "root");
+  Result<std::string> alice = calls.ProcessOwner(42);
+  ASSERT_TRUE(alice.ok()) << alice.error()->Error();
+  EXPECT_EQ(*alice, "alice") << "the first line of an id wins";
+  Result<std::string> none = calls.ProcessOwner(43);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error()->Error(), "owner of process 43: user id 54321 has no account");
+
+  Tree empty;
+  Files no_file(empty.root());
+  empty.Write("/proc/1/status", "Uid:\t0\t0\t0\t0\n");
+  Result<std::string> unknown = Calls(no_file).ProcessOwner(1);
+  ASSERT_FALSE(unknown.ok()) << "no account file: no account";
+  EXPECT_EQ(unknown.error()->Error(), "owner of process 1: user id 0 has no account");
+}
+
+TEST(ParsePasswd, NamesByUserId) {
+  const std::map<std::uint32_t, std::string> want = {
+      {0, "root"}, {7, "lp"}, {4294967295u, "top"}, {65534, "nobody"}};
+  const std::string text =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "# a comment:x:1:1\n"
+      "+nis:x:2:2::/:/bin/sh\n"
+      "-gone:x:3:3::/:/bin/sh\n"
+      ":x:4:4::/:/bin/sh\n"
+      "neg:x:-5:5::/:/bin/sh\n"
+      "plus:x:+6:6::/:/bin/sh\n"
+      "lp:x:7:7:lp:/var/spool/lpd:/usr/sbin/nologin\n"
+      "big:x:4294967296:1::/:/bin/sh\n"
+      "top:x:4294967295:1::/:/bin/sh\n"
+      "short:x:8\n"
+      "blank:x: 9:9::/:/bin/sh\n"
+      "root2:x:0:0::/:/bin/sh\n"
+      "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";  // no final line feed
+  EXPECT_EQ(ParsePasswd(text), want);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::map<std::uint32_t, std::string> got = ParsePasswd(text.substr(0, cut));
+    for (const auto& [uid, name] : got) {
+      auto it = want.find(uid);
+      ASSERT_NE(it, want.end()) << uid;
+      // A cut inside the last name leaves a prefix of it.
+      EXPECT_TRUE(it->second.starts_with(name)) << name;
+    }
+  }
 }
 
 TEST(ParseRealUid, FirstNumberOfTheUidLine) {

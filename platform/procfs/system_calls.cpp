@@ -1,8 +1,5 @@
 #include "platform/procfs/system_calls.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -41,20 +38,23 @@ constexpr std::array<std::string_view, 36> kPrivileges = {
 
 }  // namespace
 
-std::optional<std::string> SystemAccountName(std::uint32_t uid) {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  for (;;) {
-    passwd pw{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
+std::map<std::uint32_t, std::string> ParsePasswd(std::string_view text) {
+  std::map<std::uint32_t, std::string> names;
+  ForEachLine(text, [&names](std::string_view line) {
+    std::size_t c1 = line.find(':');
+    if (c1 == std::string_view::npos || c1 == 0 || line[0] == '+' || line[0] == '-' ||
+        line[0] == '#') {
+      return;
     }
-    if (rc != 0 || found == nullptr || pw.pw_name == nullptr) return std::nullopt;
-    return std::string(pw.pw_name);
-  }
+    std::size_t c2 = line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) return;
+    std::size_t c3 = line.find(':', c2 + 1);
+    if (c3 == std::string_view::npos) return;
+    Result<std::uint64_t> uid = textutil::ParseUint64(line.substr(c2 + 1, c3 - c2 - 1));
+    if (!uid.ok() || *uid > 0xFFFFFFFFu) return;
+    names.emplace(static_cast<std::uint32_t>(*uid), std::string(line.substr(0, c1)));
+  });
+  return names;
 }
 
 std::optional<std::uint32_t> ParseRealUid(std::string_view status) {
@@ -66,6 +66,20 @@ std::optional<std::uint32_t> ParseRealUid(std::string_view status) {
     if (n.ok() && *n <= 0xFFFFFFFFu) uid = static_cast<std::uint32_t>(*n);
   });
   return uid;
+}
+
+Calls::Calls(const Files& files, AccountLookup lookup) : files_(files), lookup_(std::move(lookup)) {
+  if (!lookup_) {
+    lookup_ = [this](std::uint32_t uid) -> std::optional<std::string> {
+      if (!passwd_) {
+        Result<std::string> text = files_.Read("/etc/passwd");
+        passwd_ = text.ok() ? ParsePasswd(*text) : std::map<std::uint32_t, std::string>{};
+      }
+      auto it = passwd_->find(uid);
+      if (it == passwd_->end()) return std::nullopt;
+      return it->second;
+    };
+  }
 }
 
 Result<sysinfo::common::MemoryStatus> Calls::GlobalMemoryStatus() {

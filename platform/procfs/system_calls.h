@@ -5,9 +5,15 @@
 //   EnablePrivilege     succeeds for the privilege names the platform
 //                       knows and changes nothing; fails for other names.
 //   ProcessOwner        the account name of the process's real user id
-//                       (/proc/<pid>/status), looked up once per user id for
-//                       the object's lifetime (one run); fails for a process
-//                       that has gone or an id without an account.
+//                       (/proc/<pid>/status) in the local account file
+//                       /etc/passwd, read once for the object's lifetime (one
+//                       run); fails for a process that has gone or an id
+//                       without an account there.
+//
+// The account file is read directly, not through the C library's name
+// services: the executable is linked statically, and a statically linked
+// program cannot load those services' modules safely (they crash it for an
+// id the local file lacks).
 //
 // Thread-safe: the account cache has a lock of its own.
 #pragma once
@@ -28,8 +34,13 @@ namespace perfplugin::platform::procfs {
 // The account name of a user id, or nullopt when the id has none.
 using AccountLookup = std::function<std::optional<std::string>(std::uint32_t uid)>;
 
-// The system's user database (getpwuid_r).
-std::optional<std::string> SystemAccountName(std::uint32_t uid);
+// ParsePasswd()
+//
+// The account names of a passwd text by user id ("name:x:uid:gid:..."): the
+// first line of an id wins, as the C library's file lookup does; lines that
+// are not of that form (comments, "+"/"-" compatibility entries, an id that
+// is not a decimal number within 32 bits) are passed over.
+std::map<std::uint32_t, std::string> ParsePasswd(std::string_view text);
 
 // ParseRealUid()
 //
@@ -39,9 +50,9 @@ std::optional<std::uint32_t> ParseRealUid(std::string_view status);
 
 class Calls final : public sysinfo::common::SystemCalls {
  public:
-  // `files` must outlive the object.
-  explicit Calls(const Files& files, AccountLookup lookup = SystemAccountName)
-      : files_(files), lookup_(std::move(lookup)) {}
+  // `files` must outlive the object. Without `lookup`, account names come
+  // from the account file below the files' root.
+  explicit Calls(const Files& files, AccountLookup lookup = nullptr);
 
   Result<sysinfo::common::MemoryStatus> GlobalMemoryStatus() override;
   Error EnablePrivilege(std::string_view name) override;
@@ -49,9 +60,12 @@ class Calls final : public sysinfo::common::SystemCalls {
 
  private:
   const Files& files_;
-  const AccountLookup lookup_;
+  AccountLookup lookup_;
   std::mutex mu_;
-  std::map<std::uint32_t, std::optional<std::string>> accounts_;  // guarded by mu_
+  // guarded by mu_: names by user id, as looked up, and the account file
+  // once read.
+  std::map<std::uint32_t, std::optional<std::string>> accounts_;
+  std::optional<std::map<std::uint32_t, std::string>> passwd_;
 };
 
 }  // namespace perfplugin::platform::procfs
