@@ -5,10 +5,15 @@ Runs, alternately and N times each in one run: an empty statically linked
 program, the plugin on every route, and psutil_oneshot.py (the one-shot
 psutil equivalent, same 250 ms window) on every metric route and the whole
 collection. Prints the median wall time of each, the ratios the goals set,
-and the peak resident memory of the whole collection, and says which goals
-are not met.
+and the peak resident memory of each, and says which goals are not met.
 
-Usage: bench/whole_process.py [--build DIR] [-n N]
+Every run goes through the small static launcher run_measured (bench/),
+which starts and times it. Times come from plain runs. Peaks come from a few
+more runs (--hwm) in which the launcher reads the program's own VmHWM as it
+exits: a child's ru_maxrss starts from its parent's resident size, so taken
+from a child of this interpreter it would show ~10 MB for an empty program.
+
+Usage: bench/whole_process.py [--build DIR] [-n N] [--peak-runs M]
 """
 import argparse
 import os
@@ -40,38 +45,31 @@ ROUTES = {
 }
 
 
-def run_measured(argv, stdin, cwd):
-    t0 = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        r, w = os.pipe()
-        os.write(w, stdin)
-        os.close(w)
-        os.dup2(r, 0)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        try:
-            os.execv(argv[0], argv)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - t0
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s exited with %d" % (argv, os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_maxrss
+def run_measured(launcher, argv, stdin_file, cwd, hwm=False):
+    """Wall time (s) and peak resident memory (KB) of one run of argv."""
+    cmd = [launcher] + (["--hwm"] if hwm else []) + [stdin_file] + argv
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True)
+    fields = r.stdout.split()
+    if r.returncode != 0 or len(fields) != 3:
+        sys.exit("%s failed: %s" % (cmd, r.stderr.decode(errors="replace")))
+    ns, kb, code = (int(f) for f in fields)
+    if code != 0:
+        sys.exit("%s exited with %d" % (argv, code))
+    return ns / 1e9, kb
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("-n", type=int, default=15)
+    ap.add_argument("--peak-runs", type=int, default=5)
     a = ap.parse_args()
 
     plugin = os.path.join(a.build, "main", "performance_agent_plugin")
     empty = os.path.join(a.build, "bench", "empty_static")
+    launcher = os.path.join(a.build, "bench", "run_measured")
     oneshot = os.path.join(HERE, "psutil_oneshot.py")
-    for f in (plugin, empty):
+    for f in (plugin, empty, launcher):
         if not os.access(f, os.X_OK):
             sys.exit("missing %s: build first (cmake --build %s)" % (f, a.build))
 
@@ -85,25 +83,34 @@ def main():
         if not out.startswith(b"HTTP/1.1 200 OK\r\n"):
             sys.exit("route %s did not answer 200:\n%s" % (path, out[:400].decode(errors="replace")))
 
-    subjects = [("empty static program", [empty], b"")]
+    # Standard input of each run: the request, or nothing.
+    nothing = os.path.join(work, "nothing")
+    open(nothing, "wb").close()
+    subjects = [("empty static program", [empty], nothing)]
     for name, path in ROUTES.items():
-        subjects.append(("plugin " + name, [plugin],
-                         ("GET %s HTTP/1.1\r\n\r\n" % path).encode()))
+        request = os.path.join(work, "request." + name)
+        with open(request, "wb") as f:
+            f.write(("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+        subjects.append(("plugin " + name, [plugin], request))
     for name in ("memory", "processor", "storage", "network", "process", "collection"):
-        subjects.append(("psutil " + name, ["/usr/bin/python3", oneshot, name], b""))
+        subjects.append(("psutil " + name, ["/usr/bin/python3", oneshot, name], nothing))
 
     times = {s[0]: [] for s in subjects}
     rss = {s[0]: [] for s in subjects}
     for i in range(a.n):
         order = subjects if i % 2 == 0 else list(reversed(subjects))
         for label, argv, stdin in order:
-            wall, peak = run_measured(argv, stdin, work)
+            wall, _ = run_measured(launcher, argv, stdin, work)
             times[label].append(wall)
+    for i in range(a.peak_runs):
+        for label, argv, stdin in subjects:
+            _, peak = run_measured(launcher, argv, stdin, work, hwm=True)
             rss[label].append(peak)
     shutil.rmtree(work, ignore_errors=True)
 
     med = {k: statistics.median(v) for k, v in times.items()}
-    print("medians of %d alternating runs (wall time, ms; peak RSS, KB):" % a.n)
+    print("medians of %d alternating runs (wall time, ms); highest VmHWM of %d runs (KB):"
+          % (a.n, a.peak_runs))
     for label, _, _ in subjects:
         print("  %-24s %9.2f ms  %8d KB" % (label, med[label] * 1000, max(rss[label])))
 
@@ -130,10 +137,11 @@ def main():
                                     "met" if ok else "NOT MET"))
         if not ok:
             failed.append(name + " vs psutil")
-    peak = max(rss["plugin collection"]) / 1000
+    peak = max(rss["plugin collection"]) * 1024 / 1e6  # KiB to decimal MB
     ok = peak <= 10
     print("  peak RSS of the whole collection: %.2f MB (goal <= 10 MB) %s"
           % (peak, "met" if ok else "NOT MET"))
+    print("  (the empty static program's own peak: %d KB)" % max(rss["empty static program"]))
     if not ok:
         failed.append("peak RSS")
     print("\nnot met: " + (", ".join(failed) if failed else "none"))

@@ -35,6 +35,13 @@ Error AnswerEscapedException(const std::string& what) {
 }  // namespace
 
 void Run(const std::vector<std::string>& args) {
+  Run(args, [] {
+    auto provider = std::make_shared<factory>();
+    return provider->GetPerformanceListener(provider);
+  });
+}
+
+void Run(const std::vector<std::string>& args, const ListenerMaker& make_listener) {
   std::shared_ptr<logging::Logger> startupLogger;
   try {
     std::shared_ptr<clar::ServiceInit> settings = clar::ServiceInitFactoryImpl().GetServiceInit();
@@ -56,9 +63,7 @@ void Run(const std::vector<std::string>& args) {
 
   Error err;
   try {
-    auto provider = std::make_shared<factory>();
-    std::shared_ptr<model::PerformanceListener> listener =
-        provider->GetPerformanceListener(provider);
+    std::shared_ptr<model::PerformanceListener> listener = make_listener();
     err = listener->Process();
   } catch (const std::exception& e) {
     err = AnswerEscapedException(e.what());

@@ -1,8 +1,12 @@
 // Start-up and the one run of the program.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "model/layers.h"
 
 namespace perfplugin::main {
 
@@ -30,5 +34,11 @@ namespace perfplugin::main {
 // platform backends must be installed before. The program's exit status is
 // 0 whenever this returns.
 void Run(const std::vector<std::string>& args);
+
+// The same run with the listener that `make_listener` builds (called where
+// the provider's listener would be built) in place of the provider's: lets
+// tests drive the last catch with a listener that throws.
+using ListenerMaker = std::function<std::shared_ptr<model::PerformanceListener>()>;
+void Run(const std::vector<std::string>& args, const ListenerMaker& make_listener);
 
 }  // namespace perfplugin::main

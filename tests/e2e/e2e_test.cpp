@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pluginlib/json/json.h"
 #include "resourceModel/performance/performance.h"
@@ -294,15 +296,686 @@ TEST_F(PluginTest, TestBuildRefusesABadClock) {
 }
 
 // ---------------------------------------------------------------------------
+// Every metric route over one fixture with a fixed clock: exact bytes.
+
+constexpr char kStamp[] = "2024-03-05T14:07:09.5Z";
+
+// One row of the processor-information class. The counters no collector
+// reads carry 4242, so a figure taken from the wrong counter shows.
+std::string CpuRow(const std::string& name, const char* idle, const char* user, const char* util,
+                   const char* interrupt, const char* privileged, int per_sec) {
+  return R"({"Name": ")" + name + R"(", "PercentDPCTime": "4242", "PercentIdleTime": ")" + idle +
+         R"(", "PercentUserTime": ")" + user + R"(", "PercentProcessorTime": ")" + util +
+         R"(", "PercentInterruptTime": ")" + interrupt +
+         R"(", "PercentPriorityTime": "4242", "PercentPrivilegedTime": ")" + privileged +
+         R"(", "InterruptsPerSec": )" + std::to_string(per_sec) +
+         R"(, "ProcessorFrequency": 4242, "DPCRate": 4242})";
+}
+
+// One row of the physical or logical disk counters (the logical class has two
+// more); the unread counters carry 4242.
+std::string DiskRow(const std::string& name, const char* idle, const char* write_queue,
+                    int sec_per_write, const char* read_queue, int sec_per_read,
+                    const char* disk_time, bool logical) {
+  return R"({"AvgDiskBytesPerRead": "4242", "AvgDiskBytesPerTransfer": "4242", )"
+         R"("AvgDiskBytesPerWrite": "4242", "AvgDiskQueueLength": "4242", )"
+         R"("AvgDiskReadQueueLength": ")" + std::string(read_queue) +
+         R"(", "AvgDiskSecPerRead": )" + std::to_string(sec_per_read) +
+         R"(, "AvgDiskSecPerTransfer": 4242, "AvgDiskSecPerWrite": )" +
+         std::to_string(sec_per_write) + R"(, "AvgDiskWriteQueueLength": ")" + write_queue +
+         R"(", "CurrentDiskQueueLength": 4242, "DiskBytesPerSec": "4242", )"
+         R"("DiskReadBytesPerSec": "4242", "DiskReadsPerSec": 4242, "DiskTransfersPerSec": 4242, )"
+         R"("DiskWriteBytesPerSec": "4242", "DiskWritesPerSec": 4242, "Name": ")" + name +
+         R"(", "PercentDiskReadTime": "4242", "PercentDiskTime": ")" + disk_time +
+         R"(", "PercentDiskWriteTime": "4242", "PercentIdleTime": ")" + idle +
+         R"(", "SplitIOPerSec": 4242)" +
+         (logical ? R"(, "FreeMegabytes": 4242, "PercentFreeSpace": 42})" : "}");
+}
+
+// One row of the process counters; the three unread counters carry 4242.
+std::string ProcRow(const char* pid, const std::string& name, int handles, const char* cpu,
+                    const char* private_bytes, int threads) {
+  return std::string(R"({"IDProcess": )") + pid + R"(, "Name": ")" + name +
+         R"(", "HandleCount": )" + std::to_string(handles) + R"(, "PercentProcessorTime": ")" +
+         cpu + R"(", "PrivateBytes": ")" + private_bytes + R"(", "ThreadCount": )" +
+         std::to_string(threads) +
+         R"(, "VirtualBytes": "4242", "WorkingSet": "4242", "WorkingSetPrivate": "4242"})";
+}
+
+// The machine every exact answer below is read from: two processors with two
+// cores each (and one malformed instance name), a disk whose name lists two
+// known drives and one unknown, a disk whose number does not parse, two
+// interfaces, six processes with their owners.
+std::string MachineFixture() {
+  std::string f = R"({"classes": {)";
+  f += R"("Win32_PerfFormattedData_PerfOS_Memory": [{"AvailableBytes": "4242", )"
+       R"("CommittedBytes": "4294967296", "PercentCommittedBytesInUse": 37, )"
+       R"("FreeSystemPageTableEntries": 12, "PagesPerSec": 5, "PoolNonpagedBytes": "1048576", )"
+       R"("PagesOutputPerSec": 2}, {"AvailableBytes": "1", "CommittedBytes": "1", )"
+       R"("PercentCommittedBytesInUse": 1, "FreeSystemPageTableEntries": 1, "PagesPerSec": 1, )"
+       R"("PoolNonpagedBytes": "1", "PagesOutputPerSec": 1}],)";
+  f += R"("Win32_OperatingSystem": [{"TotalVirtualMemorySize": "20971520", )"
+       R"("FreeVirtualMemory": "5242880"}],)";
+  f += R"("Win32_PerfFormattedData_Counters_ProcessorInformation": [)" +
+       CpuRow("_Total", "70", "20", "30", "1", "9", 1500) + "," +
+       CpuRow("0,_Total", "61", "25", "39", "2", "13", 900) + "," +
+       CpuRow("0,0", "52", "30", "48", "3", "17", 500) + "," +
+       CpuRow("0,1", "71", "19", "29", "4", "6", 400) + "," +
+       CpuRow("1,_Total", "80", "15", "20", "5", "0", 600) + "," +
+       CpuRow("1,2,3", "1", "1", "1", "1", "1", 1) + "," +
+       CpuRow("1,0", "85", "10", "15", "6", "5", 350) + "," +
+       CpuRow("1,1", "75", "21", "25", "7", "4", 250) + "],";
+  f += R"("Win32_PerfFormattedData_PerfOS_System": [{"Processes": 120, )"
+       R"("ProcessorQueueLength": 3}],)";
+  f += R"("Win32_PerfFormattedData_PerfDisk_PhysicalDisk": [)" +
+       DiskRow("0 D: C: E:", "88", "2", 5, "1", 3, "12", false) + "," +
+       DiskRow("x F:", "1", "1", 1, "1", 1, "1", false) + "," +
+       DiskRow("_Total", "1", "1", 1, "1", 1, "1", false) + "],";
+  f += R"("Win32_PerfFormattedData_PerfDisk_LogicalDisk": [)" +
+       DiskRow("C:", "90", "1", 2, "0", 1, "10", true) + "," +
+       DiskRow("D:", "85", "3", 7, "4", 4294968, "15", true) + "," +
+       DiskRow("HarddiskVolume1", "1", "1", 1, "1", 1, "1", true) + "," +
+       DiskRow("_Total", "1", "1", 1, "1", 1, "1", true) + "],";
+  f += R"("Win32_LogicalDisk": [)"
+       R"({"Name": "C:", "Size": "107374182400", "FreeSpace": "42949672960"},)"
+       R"({"Name": "D:", "Size": "500000000000", "FreeSpace": "123456789"}],)";
+  f += R"("Win32_DiskDrive": [)"
+       R"({"Name": "PHYSICALDRIVE1", "Model": "m1", "Index": 1, "Partitions": 1, "Size": "1000"},)"
+       R"({"Name": "PHYSICALDRIVE0", "Model": "m0", "Index": 0, "Partitions": 2, )"
+       R"("Size": "512110190592"}],)";
+  f += R"("Win32_PerfFormattedData_Tcpip_NetworkInterface": [)"
+       R"({"OutputQueueLength": 2, "BytesTotalPerSec": "3000", "BytesReceivedPerSec": "1000", )"
+       R"("BytesSentPerSec": "2000", "Name": "eth0"},)"
+       R"({"OutputQueueLength": 0, "BytesTotalPerSec": "7", "BytesReceivedPerSec": "5", )"
+       R"("BytesSentPerSec": "2", "Name": "vpn <home> & co"}],)";
+  f += R"("Win32_PerfFormattedData_PerfProc_Process": [)" +
+       ProcRow("0", "Idle", 0, "95", "0", 8) + "," +
+       ProcRow("4", "System", 3000, "1", "204800", 150) + "," +
+       ProcRow("1234", "svchost#1", 420, "2", "10485760", 12) + "," +
+       ProcRow("4321", "editor", 77, "0", "9223372036854775808", 5) + "," +
+       ProcRow("999", "gone", 1, "0", "4096", 1) + "," +
+       ProcRow("0", "_Total", 3498, "98", "9223372036854980704", 176) + "]";
+  f += R"(},
+  "memoryStatus": {"memoryLoad": 62, "totalPhys": "17179869184", "availPhys": "6442450944"},
+  "owners": {"0": "SYSTEM", "4": "SYSTEM", "1234": "svc-user",
+             "4321": {"error": "Access is denied."}},
+  "privileges": {"SeDebugPrivilege": {"error": "A required privilege is not held by the client."}}
+})";
+  return f;
+}
+
+// Physical memory: 16 GiB, 6 GiB available, so 10 GiB in use. Virtual: the
+// class's kilobytes times 1024 (20 GiB, 5 GiB free, 15 GiB in use). Counters
+// from the first row only; the swap figures are always 0.
+constexpr char kMemoryBody[] = R"({
+   "createTimeUTC": "2024-03-05T14:07:09.5Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "memory",
+   "type": "performanceMemory",
+   "physicalTotalBytes": 17179869184,
+   "physicalInUseBytes": 10737418240,
+   "physicalAvailableBytes": 6442450944,
+   "virtualTotalBytes": 21474836480,
+   "virtualInUseBytes": 16106127360,
+   "virtualAvailableBytes": 5368709120,
+   "percentCommittedInUseBytes": 37,
+   "committedBytes": 4294967296,
+   "freeSystemPageTableEntriesBytes": 12,
+   "poolNonPagedBytes": 1048576,
+   "pagesPerSecondBytes": 5,
+   "swapinPerSecondBytes": 0,
+   "swapoutPerSecondBytes": 0,
+   "pagesOutputPerSec": 2
+}
+)";
+
+// The top metric from "_Total" with the system row's 120 processes; system
+// time is the privileged time. Cores in the reverse of the row order; "1,2,3"
+// is neither a processor nor (its core text "2,3" does not parse) a core.
+// The queue of 3 spread over two processors: 1.5 each.
+constexpr char kProcessorBody[] = R"({
+   "createTimeUTC": "2024-03-05T14:07:09.5Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "processor",
+   "type": "performanceProcessors",
+   "metric": {
+      "numOfProcesses": 120,
+      "percentIOTime": 0,
+      "percentIdleTime": 70,
+      "percentInterruptTime": 1,
+      "percentSystemTime": 9,
+      "percentUserTime": 20,
+      "percentUtil": 30,
+      "interruptsPerSec": 1500
+   },
+   "cpus": [
+      {
+         "cores": [
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 1,
+               "name": "core1",
+               "metric": {
+                  "numOfProcesses": 0,
+                  "percentIOTime": 0,
+                  "percentIdleTime": 71,
+                  "percentInterruptTime": 4,
+                  "percentSystemTime": 6,
+                  "percentUserTime": 19,
+                  "percentUtil": 29,
+                  "interruptsPerSec": 400
+               },
+               "type": "performanceProcessorCore"
+            },
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 0,
+               "name": "core0",
+               "metric": {
+                  "numOfProcesses": 0,
+                  "percentIOTime": 0,
+                  "percentIdleTime": 52,
+                  "percentInterruptTime": 3,
+                  "percentSystemTime": 17,
+                  "percentUserTime": 30,
+                  "percentUtil": 48,
+                  "interruptsPerSec": 500
+               },
+               "type": "performanceProcessorCore"
+            }
+         ],
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/agent/plugin/performance",
+         "index": 0,
+         "name": "cpu0",
+         "numOfCores": 2,
+         "metric": {
+            "numOfProcesses": 0,
+            "percentIOTime": 0,
+            "percentIdleTime": 61,
+            "percentInterruptTime": 2,
+            "percentSystemTime": 13,
+            "percentUserTime": 25,
+            "percentUtil": 39,
+            "interruptsPerSec": 900
+         },
+         "processorQueueLength": 1.5,
+         "type": "performanceProcessor"
+      },
+      {
+         "cores": [
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 1,
+               "name": "core1",
+               "metric": {
+                  "numOfProcesses": 0,
+                  "percentIOTime": 0,
+                  "percentIdleTime": 75,
+                  "percentInterruptTime": 7,
+                  "percentSystemTime": 4,
+                  "percentUserTime": 21,
+                  "percentUtil": 25,
+                  "interruptsPerSec": 250
+               },
+               "type": "performanceProcessorCore"
+            },
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 0,
+               "name": "core0",
+               "metric": {
+                  "numOfProcesses": 0,
+                  "percentIOTime": 0,
+                  "percentIdleTime": 85,
+                  "percentInterruptTime": 6,
+                  "percentSystemTime": 5,
+                  "percentUserTime": 10,
+                  "percentUtil": 15,
+                  "interruptsPerSec": 350
+               },
+               "type": "performanceProcessorCore"
+            }
+         ],
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/agent/plugin/performance",
+         "index": 1,
+         "name": "cpu1",
+         "numOfCores": 2,
+         "metric": {
+            "numOfProcesses": 0,
+            "percentIOTime": 0,
+            "percentIdleTime": 80,
+            "percentInterruptTime": 5,
+            "percentSystemTime": 0,
+            "percentUserTime": 15,
+            "percentUtil": 20,
+            "interruptsPerSec": 600
+         },
+         "processorQueueLength": 1.5,
+         "type": "performanceProcessor"
+      }
+   ]
+}
+)";
+
+// Disk "0 D: C: E:": partitions in token order (D: index 0, C: index 1), E:
+// has no logical row and takes no index; "x F:" is left out. Seconds per
+// operation times 1000 in 32 bits: 4294968 × 1000 wraps to 704. Used space
+// is total minus free; the disk's size is that of drive index 0, not the
+// first drive row.
+constexpr char kStorageBody[] = R"({
+   "createTimeUTC": "2024-03-05T14:07:09.5Z",
+   "createdBy": "/agent/plugin/performance",
+   "name": "storage",
+   "type": "performanceStorages",
+   "storages": [
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/agent/plugin/performance",
+         "index": 0,
+         "name": "0 D: C: E:",
+         "type": "performanceStorage",
+         "metric": {
+            "idleTime": 88,
+            "writeCompleted": 0,
+            "writeTimeMs": 0,
+            "avgDiskWriteQueueLength": 2,
+            "avgDiskSecPerWrite": 5000,
+            "readCompleted": 0,
+            "readTimeMs": 0,
+            "avgDiskReadQueueLength": 1,
+            "avgDiskSecPerRead": 3000,
+            "freeSpaceBytes": 0,
+            "usedSpaceBytes": 0,
+            "totalSpaceBytes": 512110190592,
+            "diskTimeTotal": 12
+         },
+         "partitions": [
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 0,
+               "name": "D:",
+               "type": "performanceStoragePartition",
+               "mounted": false,
+               "metric": {
+                  "idleTime": 85,
+                  "writeCompleted": 0,
+                  "writeTimeMs": 0,
+                  "avgDiskWriteQueueLength": 3,
+                  "avgDiskSecPerWrite": 7000,
+                  "readCompleted": 0,
+                  "readTimeMs": 0,
+                  "avgDiskReadQueueLength": 4,
+                  "avgDiskSecPerRead": 704,
+                  "freeSpaceBytes": 123456789,
+                  "usedSpaceBytes": 499876543211,
+                  "totalSpaceBytes": 500000000000,
+                  "diskTimeTotal": 15
+               }
+            },
+            {
+               "createTimeUTC": "2024-03-05T14:07:09.5Z",
+               "createdBy": "/agent/plugin/performance",
+               "index": 1,
+               "name": "C:",
+               "type": "performanceStoragePartition",
+               "mounted": false,
+               "metric": {
+                  "idleTime": 90,
+                  "writeCompleted": 0,
+                  "writeTimeMs": 0,
+                  "avgDiskWriteQueueLength": 1,
+                  "avgDiskSecPerWrite": 2000,
+                  "readCompleted": 0,
+                  "readTimeMs": 0,
+                  "avgDiskReadQueueLength": 0,
+                  "avgDiskSecPerRead": 1000,
+                  "freeSpaceBytes": 42949672960,
+                  "usedSpaceBytes": 64424509440,
+                  "totalSpaceBytes": 107374182400,
+                  "diskTimeTotal": 10
+               }
+            }
+         ]
+      }
+   ]
+}
+)";
+
+// Interfaces in row order, the queue length as the transmit queue, the
+// receive queue and the byte totals always 0; "<", ">" and "&" escaped.
+constexpr char kNetworkBody[] = R"({
+   "createTimeUTC": "2024-03-05T14:07:09.5Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "network",
+   "type": "performanceNetwork",
+   "interface": [
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/agent/plugin/performance",
+         "index": 0,
+         "name": "eth0",
+         "type": "performanceNetworkInterface",
+         "receivedBytes": 0,
+         "transmittedBytes": 0,
+         "txQueueLength": 2,
+         "rxQueueLength": 0,
+         "receivedBytesPerSec": 1000,
+         "transmittedBytesPerSec": 2000,
+         "totalBytesPerSec": 3000
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/agent/plugin/performance",
+         "index": 1,
+         "name": "vpn \u003chome\u003e \u0026 co",
+         "type": "performanceNetworkInterface",
+         "receivedBytes": 0,
+         "transmittedBytes": 0,
+         "txQueueLength": 0,
+         "rxQueueLength": 0,
+         "receivedBytesPerSec": 5,
+         "transmittedBytesPerSec": 2,
+         "totalBytesPerSec": 7
+      }
+   ]
+}
+)";
+
+// Every row in order, "Idle" and "_Total" included. No owner is looked up for
+// identifier 0 (the fixture's owner of 0 is never asked for); a failed lookup
+// (4321 denied, 999 unknown) leaves the name empty; a refused privilege
+// changes nothing. Private bytes of 2^63 and more read as negative.
+constexpr char kProcessBody[] = R"({
+   "createTimeUTC": "2024-03-05T14:07:09.5Z",
+   "createdBy": "/quillmore/agent/plugin/performance",
+   "name": "processes",
+   "type": "performanceProcesses",
+   "processes": [
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 0,
+         "name": "Idle",
+         "processID": 0,
+         "type": "performanceProcess",
+         "percentCPUUsage": 95,
+         "handleCount": 0,
+         "threadCount": 8,
+         "privateBytes": 0,
+         "userName": ""
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 1,
+         "name": "System",
+         "processID": 4,
+         "type": "performanceProcess",
+         "percentCPUUsage": 1,
+         "handleCount": 3000,
+         "threadCount": 150,
+         "privateBytes": 204800,
+         "userName": "SYSTEM"
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 2,
+         "name": "svchost#1",
+         "processID": 1234,
+         "type": "performanceProcess",
+         "percentCPUUsage": 2,
+         "handleCount": 420,
+         "threadCount": 12,
+         "privateBytes": 10485760,
+         "userName": "svc-user"
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 3,
+         "name": "editor",
+         "processID": 4321,
+         "type": "performanceProcess",
+         "percentCPUUsage": 0,
+         "handleCount": 77,
+         "threadCount": 5,
+         "privateBytes": -9223372036854775808,
+         "userName": ""
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 4,
+         "name": "gone",
+         "processID": 999,
+         "type": "performanceProcess",
+         "percentCPUUsage": 0,
+         "handleCount": 1,
+         "threadCount": 1,
+         "privateBytes": 4096,
+         "userName": ""
+      },
+      {
+         "createTimeUTC": "2024-03-05T14:07:09.5Z",
+         "createdBy": "/quillmore/agent/plugin/performance",
+         "index": 5,
+         "name": "_Total",
+         "processID": 0,
+         "type": "performanceProcess",
+         "percentCPUUsage": 98,
+         "handleCount": 3498,
+         "threadCount": 176,
+         "privateBytes": -9223372036854570912,
+         "userName": ""
+      }
+   ]
+}
+)";
+
+// `body` (one object and a line feed) as the single element of a list that
+// is a member of the top object: every line six blanks further in.
+std::string Nested(const std::string& body) {
+  std::string out;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) out += "      " + line + "\n";
+  return out;
+}
+
+// The collection: its own header, then each metric route's own object as
+// the one element of its list.
+std::string CollectionBody() {
+  return std::string("{\n") +
+         "   \"createTimeUTC\": \"2024-03-05T14:07:09.5Z\",\n"
+         "   \"createdBy\": \"/quillmore/agent/plugin/performance\",\n"
+         "   \"name\": \"performanceCollection\",\n"
+         "   \"type\": \"performanceCollection\",\n"
+         "   \"processors\": [\n" + Nested(kProcessorBody) + "   ],\n"
+         "   \"memory\": [\n" + Nested(kMemoryBody) + "   ],\n"
+         "   \"storages\": [\n" + Nested(kStorageBody) + "   ],\n"
+         "   \"network\": [\n" + Nested(kNetworkBody) + "   ],\n"
+         "   \"processes\": [\n" + Nested(kProcessBody) + "   ]\n"
+         "}\n";
+}
+
+// The log's lines without their date, time and source position.
+std::vector<std::string> LogMessages(const std::string& log) {
+  static const std::regex line("[0-9/]{10} [0-9:]{8} [a-z_]+\\.cpp:[0-9]+: (.*)");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    out.push_back(std::regex_match(l, m, line) ? m[1].str() : "unexpected line: " + l);
+  }
+  return out;
+}
+
+std::string MetricAnswer(const std::string& suffix, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Connection: close\r\n"
+         "Content-Type: text/json\r\n"
+         "Quillmore-Plugin-Broker-Path: " + suffix + "\r\n"
+         "Quillmore-Plugin-Persist-Data: true\r\n"
+         "\r\n" + body;
+}
+
+TEST_F(PluginTest, EveryRouteAnswerBytesFromTheFixture) {
+  WriteFile(dir_.path() / "machine.json", MachineFixture());
+  opts_.env = {{"PERFPLUGIN_CLOCK", kStamp},
+               {"PERFPLUGIN_FIXTURE", (dir_.path() / "machine.json").string()}};
+  struct Case {
+    const char* path;
+    const char* suffix;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/performance/memory", "/performanceMemory", kMemoryBody},
+      {"/performance/processor", "/performanceProcessor", kProcessorBody},
+      {"/performance/storage", "/performanceStorage", kStorageBody},
+      {"/performance/network", "/performanceNetwork", kNetworkBody},
+      {"/performance/process", "/performanceProcess", kProcessBody},
+      {"/performance/collection", "/performanceCollection", CollectionBody()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome r = RunPlugin(kPluginTest, Get(c.path), opts_);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, MetricAnswer(c.suffix, c.body));
+  }
+  // The malformed instance names are logged, in the collectors' order, by the
+  // processor and storage routes and again by the collection.
+  const std::string core =
+      "WARN   Unexpected data while parsing core Name. Expected format is (for ex : 0,0) but "
+      "received error  : parsing \"2,3\": invalid syntax";
+  const std::string cpu =
+      "WARN   Unexpected data while parsing cpu info. Expected format is (for ex : 0,0) but "
+      "received : 1,2,3";
+  const std::string disk =
+      "WARN   Unexpected error in parsing disk index: parsing \"x\": invalid syntax";
+  EXPECT_EQ(LogMessages(Log()), (std::vector<std::string>{core, cpu, disk, core, cpu, disk}));
+}
+
+// A machine whose classes answer no rows: absent lists are null, the lists
+// made up front ([] for interfaces and processes) empty; the memory counters
+// are 0 while the status figures stay.
+TEST_F(PluginTest, EveryRouteAnswerBytesWithoutRows) {
+  WriteFile(dir_.path() / "empty.json", R"({"classes": {
+    "Win32_PerfFormattedData_PerfOS_Memory": [],
+    "Win32_OperatingSystem": [{"TotalVirtualMemorySize": 4, "FreeVirtualMemory": 1}],
+    "Win32_PerfFormattedData_Counters_ProcessorInformation": [],
+    "Win32_PerfFormattedData_PerfOS_System": [],
+    "Win32_PerfFormattedData_PerfDisk_PhysicalDisk": [],
+    "Win32_PerfFormattedData_PerfDisk_LogicalDisk": [],
+    "Win32_LogicalDisk": [],
+    "Win32_DiskDrive": [],
+    "Win32_PerfFormattedData_Tcpip_NetworkInterface": [],
+    "Win32_PerfFormattedData_PerfProc_Process": []},
+  "memoryStatus": {"memoryLoad": 0, "totalPhys": 8, "availPhys": 8}})");
+  opts_.env = {{"PERFPLUGIN_CLOCK", "2001-02-03T04:05:06Z"},
+               {"PERFPLUGIN_FIXTURE", (dir_.path() / "empty.json").string()}};
+  struct Case {
+    const char* path;
+    const char* suffix;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/performance/memory", "/performanceMemory", R"({
+   "createTimeUTC": "2001-02-03T04:05:06Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "memory",
+   "type": "performanceMemory",
+   "physicalTotalBytes": 8,
+   "physicalInUseBytes": 0,
+   "physicalAvailableBytes": 8,
+   "virtualTotalBytes": 4096,
+   "virtualInUseBytes": 3072,
+   "virtualAvailableBytes": 1024,
+   "percentCommittedInUseBytes": 0,
+   "committedBytes": 0,
+   "freeSystemPageTableEntriesBytes": 0,
+   "poolNonPagedBytes": 0,
+   "pagesPerSecondBytes": 0,
+   "swapinPerSecondBytes": 0,
+   "swapoutPerSecondBytes": 0,
+   "pagesOutputPerSec": 0
+}
+)"},
+      {"/performance/processor", "/performanceProcessor", R"({
+   "createTimeUTC": "2001-02-03T04:05:06Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "processor",
+   "type": "performanceProcessors",
+   "metric": {
+      "numOfProcesses": 0,
+      "percentIOTime": 0,
+      "percentIdleTime": 0,
+      "percentInterruptTime": 0,
+      "percentSystemTime": 0,
+      "percentUserTime": 0,
+      "percentUtil": 0,
+      "interruptsPerSec": 0
+   },
+   "cpus": null
+}
+)"},
+      {"/performance/storage", "/performanceStorage", R"({
+   "createTimeUTC": "2001-02-03T04:05:06Z",
+   "createdBy": "/agent/plugin/performance",
+   "name": "storage",
+   "type": "performanceStorages",
+   "storages": null
+}
+)"},
+      {"/performance/network", "/performanceNetwork", R"({
+   "createTimeUTC": "2001-02-03T04:05:06Z",
+   "createdBy": "/agent/plugin/performance",
+   "index": 0,
+   "name": "network",
+   "type": "performanceNetwork",
+   "interface": []
+}
+)"},
+      {"/performance/process", "/performanceProcess", R"({
+   "createTimeUTC": "2001-02-03T04:05:06Z",
+   "createdBy": "/quillmore/agent/plugin/performance",
+   "name": "processes",
+   "type": "performanceProcesses",
+   "processes": []
+}
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome r = RunPlugin(kPluginTest, Get(c.path), opts_);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, MetricAnswer(c.suffix, c.body));
+  }
+  // A plain Log line: the padded level name, then the value with no blank.
+  EXPECT_EQ(LogMessages(Log()),
+            std::vector<std::string>{"WARN  WMI returns no data for the Memory"});
+}
+
+// ---------------------------------------------------------------------------
 // Every metric route on the live system: the shape of the answer and the
 // consistency of the figures, not their values.
 
-// The live answer of `path`; skips while the backend lacks a class the route
-// reads (the collectors' backend classes come in one by one).
+// The live answer of `path`: status 200 with the route's headers, or the
+// test fails (a class the backend lacks included).
 std::string LiveAnswer(const RunOptions& opts, const std::string& path, const char* suffix) {
   Outcome r = RunPlugin(kPlugin, Get(path), opts);
   EXPECT_EQ(r.exit_code, 0);
-  if (r.out.find("procfs: unknown class") != std::string::npos) return "";
   Split s = SplitResponse(r.out);
   EXPECT_EQ(s.head, std::string("HTTP/1.1 200 OK\r\n"
                                 "Connection: close\r\n"
@@ -327,7 +1000,6 @@ std::int64_t MeminfoBytes(const std::string& key) {
 
 TEST_F(PluginTest, LiveMemory) {
   std::string body = LiveAnswer(opts_, "/performance/memory", "/performanceMemory");
-  if (body.empty()) GTEST_SKIP() << "memory classes not in the backend yet";
   performance::PerformanceMemory m;
   ExpectShape(body, &m);
   EXPECT_EQ(m.CreatedBy, performance::kCreatedByAgent);
@@ -341,7 +1013,6 @@ TEST_F(PluginTest, LiveMemory) {
 
 TEST_F(PluginTest, LiveProcessors) {
   std::string body = LiveAnswer(opts_, "/performance/processor", "/performanceProcessor");
-  if (body.empty()) GTEST_SKIP() << "processor classes not in the backend yet";
   performance::PerformanceProcessors p;
   ExpectShape(body, &p);
   ASSERT_TRUE(p.CPUs.has_value());
@@ -357,7 +1028,6 @@ TEST_F(PluginTest, LiveProcessors) {
 
 TEST_F(PluginTest, LiveStorage) {
   std::string body = LiveAnswer(opts_, "/performance/storage", "/performanceStorage");
-  if (body.empty()) GTEST_SKIP() << "storage classes not in the backend yet";
   performance::PerformanceStorages s;
   ExpectShape(body, &s);
   for (const auto& disk : s.Storages.value_or(std::vector<performance::PerformanceStorage>{})) {
@@ -374,7 +1044,6 @@ TEST_F(PluginTest, LiveStorage) {
 
 TEST_F(PluginTest, LiveNetwork) {
   std::string body = LiveAnswer(opts_, "/performance/network", "/performanceNetwork");
-  if (body.empty()) GTEST_SKIP() << "network class not in the backend yet";
   performance::PerformanceNetwork n;
   ExpectShape(body, &n);
   std::set<std::string> expected;
@@ -395,7 +1064,6 @@ TEST_F(PluginTest, LiveNetwork) {
 
 TEST_F(PluginTest, LiveProcesses) {
   std::string body = LiveAnswer(opts_, "/performance/process", "/performanceProcess");
-  if (body.empty()) GTEST_SKIP() << "process class not in the backend yet";
   performance::PerformanceProcesses p;
   ExpectShape(body, &p);
   ASSERT_TRUE(p.Processes.has_value());
@@ -406,7 +1074,9 @@ TEST_F(PluginTest, LiveProcesses) {
     if (static_cast<pid_t>(proc.ProcessID) == ::getpid()) {
       found_self = true;
       struct passwd* pw = ::getpwuid(::getuid());
-      if (pw != nullptr) EXPECT_EQ(proc.UserName, pw->pw_name);
+      if (pw != nullptr) {
+        EXPECT_EQ(proc.UserName, pw->pw_name);
+      }
     }
   }
   EXPECT_TRUE(found_self);
@@ -446,7 +1116,6 @@ TEST_F(PluginTest, LiveProcessesWithAnOwnerWithoutAccount) {
 
 TEST_F(PluginTest, LiveCollection) {
   std::string body = LiveAnswer(opts_, "/performance/collection", "/performanceCollection");
-  if (body.empty()) GTEST_SKIP() << "some class not in the backend yet";
   performance::PerformanceCollection c;
   ExpectShape(body, &c);
   EXPECT_EQ(c.CreatedBy, performance::kCreatedByQuillmoreAgent);
