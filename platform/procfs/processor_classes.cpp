@@ -1,17 +1,13 @@
 // The processor classes.
 #include <string>
 
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/processor_parse.h"
 #include "platform/procfs/wmi_class.h"
 #include "pluginlib/textutil/decimal.h"
 
 namespace perfplugin::platform::procfs {
 namespace {
-
-std::string TextOr(const Files& files, const std::string& path) {
-  Result<std::string> t = files.Read(path);
-  return t.ok() ? std::move(t).value() : std::string();
-}
 
 // The online CPUs that /proc/stat knows: the kernel's online list where it
 // can be read, else every "cpuN" line.
@@ -32,10 +28,17 @@ std::vector<int> OnlineCpus(const Files& files, const StatText& stat) {
 CpuTopology ReadTopology(const Files& files, const StatText& stat) {
   CpuTopology topo;
   topo.online = OnlineCpus(files, stat);
+  // Two small files per CPU: below one descriptor of the CPU directory.
+  const FileDir dir(files.Rooted("/sys/devices/system/cpu"));
+  std::string text;
+  auto read = [&](int cpu, std::string_view leaf) -> const std::string& {
+    const std::string rel = "cpu" + std::to_string(cpu) + "/" + std::string(leaf);
+    if (dir.ReadFile(rel, &text) != nullptr) text.clear();
+    return text;
+  };
   for (int cpu : topo.online) {
-    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
-    topo.package[cpu] = ParsePackageId(TextOr(files, dir + "/topology/physical_package_id"));
-    topo.mhz[cpu] = ParseFrequencyMhz(TextOr(files, dir + "/cpufreq/scaling_cur_freq"));
+    topo.package[cpu] = ParsePackageId(read(cpu, "topology/physical_package_id"));
+    topo.mhz[cpu] = ParseFrequencyMhz(read(cpu, "cpufreq/scaling_cur_freq"));
   }
   return topo;
 }

@@ -5,7 +5,8 @@
 //   EnablePrivilege     succeeds for the privilege names the platform
 //                       knows and changes nothing; fails for other names.
 //   ProcessOwner        the account name of the process's real user id
-//                       (/proc/<pid>/status), looked up once per user id for
+//                       (/proc/<pid>/status, read below one descriptor of
+//                       /proc: file_dir.h), looked up once per user id for
 //                       the object's lifetime (one run); fails for a process
 //                       that has gone or an id without an account.
 //
@@ -15,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/wmi_class.h"
 #include "sysinfo/common/seam.h"
 
@@ -52,6 +55,8 @@ class Calls final : public sysinfo::common::SystemCalls {
   const AccountLookup lookup_;
   std::mutex mu_;
   std::map<std::uint32_t, std::optional<std::string>> accounts_;  // guarded by mu_
+  std::once_flag proc_once_;
+  std::unique_ptr<FileDir> proc_;  // opened on the first owner asked
 };
 
 }  // namespace perfplugin::platform::procfs
