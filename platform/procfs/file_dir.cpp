@@ -73,10 +73,10 @@ std::string FileDir::PathOf(std::string_view relative) const {
   return p;
 }
 
-Result<std::vector<std::uint32_t>> FileDir::Pids() {
+template <typename F>
+Error FileDir::ForEachName(F&& f) {
   if (fd_ < 0) return PathError("opendir", root_, open_errno_);
   if (::lseek(fd_, 0, SEEK_SET) != 0) return PathError("opendir", root_, errno);
-  std::vector<std::uint32_t> pids;
   alignas(8) char buf[16384];
   for (;;) {
     ssize_t n = ::getdents64(fd_, buf, sizeof buf);
@@ -84,12 +84,30 @@ Result<std::vector<std::uint32_t>> FileDir::Pids() {
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
       off += d->d_reclen;
-      Result<std::uint64_t> pid = textutil::ParseUint64(d->d_name);
-      if (pid.ok() && *pid <= 0xFFFFFFFFu) pids.push_back(static_cast<std::uint32_t>(*pid));
+      f(std::string_view(d->d_name));
     }
   }
+  return nullptr;
+}
+
+Result<std::vector<std::uint32_t>> FileDir::Pids() {
+  std::vector<std::uint32_t> pids;
+  Error err = ForEachName([&pids](std::string_view name) {
+    Result<std::uint64_t> pid = textutil::ParseUint64(name);
+    if (pid.ok() && *pid <= 0xFFFFFFFFu) pids.push_back(static_cast<std::uint32_t>(*pid));
+  });
+  if (err != nullptr) return err;
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+Result<std::uint64_t> FileDir::CountNumeric() {
+  std::uint64_t n = 0;
+  Error err = ForEachName([&n](std::string_view name) {
+    if (textutil::ParseUint64(name).ok()) ++n;
+  });
+  if (err != nullptr) return err;
+  return n;
 }
 
 Error FileDir::ReadPidFile(std::uint32_t pid, std::string_view leaf, std::string* out) const {

@@ -60,6 +60,9 @@ class FileDir {
   // ascending order. Fails as Files::List does ("opendir \"<root>\": ...")
   // when the root could not be opened.
   Result<std::vector<std::uint32_t>> Pids();
+  // The number of entries of the root whose name is a decimal number of
+  // any size (the processes), with no names kept. Fails as Pids() does.
+  Result<std::uint64_t> CountNumeric();
 
   // The whole content of "<root>/<relative>" in *out (replaced). Fails as
   // Files::Read does, naming the full path: "open \"<root>/1/stat\": No
@@ -72,6 +75,11 @@ class FileDir {
   std::string PathOf(std::string_view relative) const;
 
  private:
+  // Calls f(name) for every entry of the root; an error when it could not
+  // be opened.
+  template <typename F>
+  Error ForEachName(F&& f);
+
   std::string root_;
   int fd_ = -1;
   int open_errno_ = 0;

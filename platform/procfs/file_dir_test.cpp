@@ -59,7 +59,7 @@ TEST(PidPath, Bounds) {
   }
 }
 
-TEST(FileDir, ListsOnlyPidsOf32Bits) {
+TEST(FileDir, ListsPidsOf32BitsAndCountsNumbers) {
   Tree t;
   for (const char* d : {"/1", "/42", "/4294967295", "/4294967296", "/self", "/net", "/-1", "/+3",
                         "/7a", "/300"})
@@ -73,6 +73,10 @@ TEST(FileDir, ListsOnlyPidsOf32Bits) {
   Result<std::vector<std::uint32_t>> again = dir.Pids();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *pids);
+  // The count takes every decimal name, of any size.
+  Result<std::uint64_t> count = dir.CountNumeric();
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 6u);
 }
 
 TEST(FileDir, ReadsWholeFilesOfEverySize) {
@@ -130,6 +134,9 @@ TEST(FileDir, FailsAsFilesDoes) {
   Result<std::vector<std::uint32_t>> pids = missing.Pids();
   ASSERT_FALSE(pids.ok());
   EXPECT_EQ(pids.error()->Error(), "opendir \"" + t.root() + "/none\": No such file or directory");
+  Result<std::uint64_t> count = missing.CountNumeric();
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error()->Error(), pids.error()->Error());
 }
 
 TEST(ProcessStats, FixtureTreeIsReadAfreshEachTime) {

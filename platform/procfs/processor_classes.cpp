@@ -72,14 +72,11 @@ Result<std::vector<Row>> SystemRows(Context& ctx) {
   Result<std::string> stat_text = ctx.files().Read("/proc/stat");
   if (!stat_text.ok()) return stat_text.error();
   const StatText stat = ParseStat(*stat_text);
-  Result<std::vector<std::string>> entries = ctx.files().List("/proc");
-  if (!entries.ok()) return entries.error();
-  std::uint64_t processes = 0;
-  for (const std::string& name : *entries) {
-    if (textutil::ParseUint64(name).ok()) ++processes;
-  }
+  // Counted from the directory's entries, without a list of their names.
+  Result<std::uint64_t> processes = FileDir(ctx.files().Rooted("/proc")).CountNumeric();
+  if (!processes.ok()) return processes.error();
   const sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r =
-      SystemRowOf(processes, stat, OnlineCpus(ctx.files(), stat).size());
+      SystemRowOf(*processes, stat, OnlineCpus(ctx.files(), stat).size());
   Row row;
   row.Set("Name", "")
       .Set("Processes", r.Processes)
