@@ -1,6 +1,6 @@
 // The storage, network and process collectors over the live Linux backend,
-// with the sampling window taken once before timing, and the process class's
-// own cost and system calls per process.
+// with the sampling window taken once before timing, the process class's
+// own cost and system calls per process, and the window's readings.
 #include <benchmark/benchmark.h>
 
 #include "dal/net/network_dal.h"
