@@ -1,6 +1,6 @@
 // The storage, network and process collectors over the live Linux backend,
-// with the sampling window taken once before timing, and the process class's
-// own cost and system calls per process.
+// with the sampling window taken once before timing, the process class's
+// own cost and system calls per process, and the window's readings.
 #include <benchmark/benchmark.h>
 
 #include "dal/net/network_dal.h"
@@ -31,10 +31,15 @@ Live& L() {
   return live;
 }
 
+// One run's storage answer: the layout is read once per run, so it is
+// forgotten before every iteration (the window is kept).
 void BM_StorageCollector(benchmark::State& state) {
   L();
   dal::win::StorageDal dal(std::make_shared<logging::dummyLogger>());
-  for (auto _ : state) benchmark::DoNotOptimize(dal.GetStorage());
+  for (auto _ : state) {
+    L().backend.cache().Reset();
+    benchmark::DoNotOptimize(dal.GetStorage());
+  }
 }
 BENCHMARK(BM_StorageCollector);
 
@@ -86,14 +91,34 @@ void BM_ProcessClass(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessClass);
 
-// The window's own cost: both readings of every rate source, all processes'
-// stat files included (the wait is not part of it).
+// One reading of every rate source, all processes' stat files included,
+// opened afresh (the window's first reading).
 void BM_WindowReading(benchmark::State& state) {
   L();
   for (auto _ : state)
     benchmark::DoNotOptimize(platform::procfs::TakeReading(L().files, platform::procfs::SystemTicker()));
 }
 BENCHMARK(BM_WindowReading);
+
+// The window's whole cost beyond its wait: both readings, the second
+// reading the processes' stat files kept open by the first. A clock that
+// moves a whole window per look makes the wait empty.
+void BM_WindowReadings(benchmark::State& state) {
+  class Leap final : public platform::procfs::Ticker {
+   public:
+    std::int64_t NowNs() override { return now_ += platform::procfs::kSamplingWindowNs; }
+    void SleepNs(std::int64_t) override {}
+
+   private:
+    std::int64_t now_ = 0;
+  } ticker;
+  platform::procfs::Window window(L().files, ticker);
+  for (auto _ : state) {
+    window.Reset();
+    benchmark::DoNotOptimize(window.Get());
+  }
+}
+BENCHMARK(BM_WindowReadings);
 
 }  // namespace
 }  // namespace perfplugin

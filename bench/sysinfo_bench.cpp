@@ -4,7 +4,9 @@
 // class, and one that queries two, on the live /proc: both wait for the
 // sampling window once, so their times should be within a few milliseconds
 // of each other (about 250 ms plus two readings).
-// BM_Reading: one reading of every rate source (the cost paid twice per run).
+// BM_Reading: one reading of every rate source, every process's stat file
+// opened afresh (the first reading of a run; the second reads the files the
+// first kept open: BM_WindowReadings in collectors_bench.cpp).
 // BM_LoadProcessRows: the query operation loading 2,000 process rows from a
 // scripted backend (the filling rules, without any platform cost).
 #include <benchmark/benchmark.h>

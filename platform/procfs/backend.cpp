@@ -129,7 +129,7 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
     }
   }
 
-  Context ctx(files_, window_);
+  Context ctx(files_, window_, cache_);
   Result<std::vector<Row>> rows = c->rows(ctx);
   if (!rows.ok()) return rows.error();
 

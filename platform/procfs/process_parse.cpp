@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/process_classes.h"
 #include "pluginlib/textutil/decimal.h"
 
@@ -159,26 +160,6 @@ std::optional<std::uint64_t> CpuIdleTicks(std::string_view text) {
   return std::nullopt;
 }
 
-namespace {
-
-// "<pid>/<leaf>" into `out` (at least 32 bytes).
-void PidPath(std::int32_t pid, const char* leaf, char* out) {
-  char digits[12];
-  int nd = 0;
-  std::uint32_t v = static_cast<std::uint32_t>(pid);
-  do {
-    digits[nd++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int len = 0;
-  while (nd > 0) out[len++] = digits[--nd];
-  out[len++] = '/';
-  while (*leaf != '\0') out[len++] = *leaf++;
-  out[len] = '\0';
-}
-
-}  // namespace
-
 ProcReader::ProcReader(const std::string& root) {
   dirfd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) return;
@@ -197,8 +178,8 @@ ProcReader::~ProcReader() {
 
 std::optional<ProcStatm> ProcReader::ReadStatm(std::int32_t pid) {
   if (dirfd_ < 0) return std::nullopt;
-  char path[32];
-  PidPath(pid, "statm", path);
+  char path[kPidPathSize];
+  PidPath(static_cast<std::uint32_t>(pid), "statm", path);
   ++calls_;
   int fd = ::openat(dirfd_, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -213,8 +194,8 @@ std::optional<ProcStatm> ProcReader::ReadStatm(std::int32_t pid) {
 
 std::uint32_t ProcReader::CountHandles(std::int32_t pid) {
   if (dirfd_ < 0) return 0;
-  char path[32];
-  PidPath(pid, "fd", path);
+  char path[kPidPathSize];
+  PidPath(static_cast<std::uint32_t>(pid), "fd", path);
   ++calls_;
   if (fd_size_is_count_) {
     struct stat st;

@@ -1,17 +1,13 @@
 // The processor classes.
 #include <string>
 
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/processor_parse.h"
 #include "platform/procfs/wmi_class.h"
 #include "pluginlib/textutil/decimal.h"
 
 namespace perfplugin::platform::procfs {
 namespace {
-
-std::string TextOr(const Files& files, const std::string& path) {
-  Result<std::string> t = files.Read(path);
-  return t.ok() ? std::move(t).value() : std::string();
-}
 
 // The online CPUs that /proc/stat knows: the kernel's online list where it
 // can be read, else every "cpuN" line.
@@ -32,10 +28,17 @@ std::vector<int> OnlineCpus(const Files& files, const StatText& stat) {
 CpuTopology ReadTopology(const Files& files, const StatText& stat) {
   CpuTopology topo;
   topo.online = OnlineCpus(files, stat);
+  // Two small files per CPU: below one descriptor of the CPU directory.
+  const FileDir dir(files.Rooted("/sys/devices/system/cpu"));
+  std::string text;
+  auto read = [&](int cpu, std::string_view leaf) -> const std::string& {
+    const std::string rel = "cpu" + std::to_string(cpu) + "/" + std::string(leaf);
+    if (dir.ReadFile(rel, &text) != nullptr) text.clear();
+    return text;
+  };
   for (int cpu : topo.online) {
-    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
-    topo.package[cpu] = ParsePackageId(TextOr(files, dir + "/topology/physical_package_id"));
-    topo.mhz[cpu] = ParseFrequencyMhz(TextOr(files, dir + "/cpufreq/scaling_cur_freq"));
+    topo.package[cpu] = ParsePackageId(read(cpu, "topology/physical_package_id"));
+    topo.mhz[cpu] = ParseFrequencyMhz(read(cpu, "cpufreq/scaling_cur_freq"));
   }
   return topo;
 }
@@ -69,14 +72,11 @@ Result<std::vector<Row>> SystemRows(Context& ctx) {
   Result<std::string> stat_text = ctx.files().Read("/proc/stat");
   if (!stat_text.ok()) return stat_text.error();
   const StatText stat = ParseStat(*stat_text);
-  Result<std::vector<std::string>> entries = ctx.files().List("/proc");
-  if (!entries.ok()) return entries.error();
-  std::uint64_t processes = 0;
-  for (const std::string& name : *entries) {
-    if (textutil::ParseUint64(name).ok()) ++processes;
-  }
+  // Counted from the directory's entries, without a list of their names.
+  Result<std::uint64_t> processes = FileDir(ctx.files().Rooted("/proc")).CountNumeric();
+  if (!processes.ok()) return processes.error();
   const sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r =
-      SystemRowOf(processes, stat, OnlineCpus(ctx.files(), stat).size());
+      SystemRowOf(*processes, stat, OnlineCpus(ctx.files(), stat).size());
   Row row;
   row.Set("Name", "")
       .Set("Processes", r.Processes)

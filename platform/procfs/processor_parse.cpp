@@ -118,6 +118,8 @@ StatText ParseStat(std::string_view text) {
 std::map<int, std::uint64_t> ParseInterrupts(std::string_view text) {
   std::map<int, std::uint64_t> sums;
   std::vector<int> columns;
+  std::vector<std::uint64_t> by_column;  // the sums, by header column
+  std::vector<std::uint64_t> counts;     // one line's
   bool header = true;
   ForEachLine(text, [&](std::string_view line) {
     Tokens t(line);
@@ -131,23 +133,23 @@ std::map<int, std::uint64_t> ParseInterrupts(std::string_view text) {
         }
         columns.push_back(*n);
       }
+      by_column.assign(columns.size(), 0);
       return;
     }
     if (columns.empty()) return;
     std::string_view label = t.Next();
     if (label.empty() || label.back() != ':') return;
-    std::vector<std::uint64_t> counts;
-    counts.reserve(columns.size());
+    counts.clear();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       std::optional<std::uint64_t> n = Count(t.Next());
       if (!n) return;  // not a per-CPU line
       counts.push_back(*n);
     }
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      sums[columns[i]] = AddSat(sums[columns[i]], counts[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) by_column[i] = AddSat(by_column[i], counts[i]);
   });
   // CPUs named in the header but without any full line still have a count.
-  for (int cpu : columns) sums.try_emplace(cpu, 0);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    sums[columns[i]] = AddSat(sums[columns[i]], by_column[i]);
   return sums;
 }
 

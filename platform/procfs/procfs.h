@@ -32,11 +32,14 @@ class Backend final : public sysinfo::common::WmiBackend {
 
   // The run's sampling window.
   procfs::Window& window() { return window_; }
+  // The run's run-wide facts (the storage layout).
+  RunCache& cache() { return cache_; }
 
  private:
   const Files& files_;
   Registry registry_;
   procfs::Window window_;
+  RunCache cache_;
 };
 
 // Install()

@@ -45,6 +45,9 @@ std::vector<DiskLayout> ReadLayout(const Files& files) {
       Result<std::vector<std::string>> entries = files.List(dir);
       if (entries.ok()) {
         for (const std::string& e : *entries) {
+          // The kernel names a partition after its disk ("sda1",
+          // "nvme0n1p1"): the disk's other entries need no look.
+          if (!e.starts_with(name) || e.size() == name.size()) continue;
           if (!files.Stat(dir + "/" + e + "/partition").ok()) continue;
           std::optional<storage::DevNo> pdev = storage::ParseDevNo(Text(files, dir + "/" + e + "/dev"));
           if (pdev) d.partitions.push_back({e, *pdev});
@@ -57,6 +60,16 @@ std::vector<DiskLayout> ReadLayout(const Files& files) {
   std::vector<storage::MountEntry> mounts;
   if (mountinfo.ok()) mounts = storage::ParseMountInfo(*mountinfo);
   return storage::BuildStorageLayout(std::move(disks), mounts);
+}
+
+// The layout as every class of the run sees it: read on the run's first
+// storage query, so the classes of one answer agree and read it once.
+struct RunLayout {
+  std::vector<DiskLayout> disks;
+};
+
+const std::vector<DiskLayout>& Layout(Context& ctx) {
+  return ctx.Cached<RunLayout>([&ctx] { return RunLayout{ReadLayout(ctx.files())}; }).disks;
 }
 
 const DiskStat* FindStat(const std::vector<DiskStat>& stats, const storage::DevNo& dev) {
@@ -105,7 +118,7 @@ FsStat SpaceOf(const Files& files, const storage::Filesystem& fs) {
 }
 
 Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
-  std::vector<DiskLayout> layout = ReadLayout(ctx.files());
+  const std::vector<DiskLayout>& layout = Layout(ctx);
   const Sample& s = ctx.Window();
   const std::vector<DiskStat> before = storage::ParseDiskstats(s.before.diskstats);
   const std::vector<DiskStat> after = storage::ParseDiskstats(s.after.diskstats);
@@ -127,7 +140,7 @@ Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
 }
 
 Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
-  std::vector<DiskLayout> layout = ReadLayout(ctx.files());
+  const std::vector<DiskLayout>& layout = Layout(ctx);
   const Sample& s = ctx.Window();
   const std::vector<DiskStat> before = storage::ParseDiskstats(s.before.diskstats);
   const std::vector<DiskStat> after = storage::ParseDiskstats(s.after.diskstats);
@@ -162,7 +175,7 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
 // Fixed disks are media type 12, removable ones 11.
 Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
   std::vector<Row> rows;
-  for (const DiskLayout& d : ReadLayout(ctx.files())) {
+  for (const DiskLayout& d : Layout(ctx)) {
     for (const storage::Filesystem& fs : d.filesystems) {
       const FsStat st = SpaceOf(ctx.files(), fs);
       Row row;
@@ -178,7 +191,7 @@ Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
 
 Result<std::vector<Row>> DiskDriveRows(Context& ctx) {
   std::vector<Row> rows;
-  for (const DiskLayout& d : ReadLayout(ctx.files())) {
+  for (const DiskLayout& d : Layout(ctx)) {
     Row row;
     row.Set("Name", "/dev/" + d.disk.name)
         .Set("Model", d.disk.model)

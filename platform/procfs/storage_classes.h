@@ -1,9 +1,10 @@
 // The storage classes of the Linux backend, and the pure pieces they are
 // built from.
 //
-// Every disk class answers from one layout (BuildStorageLayout), so the disk
-// numbers and the filesystem names agree between the classes and the
-// collector can pair a physical-disk row with its logical-disk, size and
+// Every disk class answers from one layout (BuildStorageLayout), read once
+// per run on the first storage query and shared through the run's cache, so
+// the disk numbers and the filesystem names agree between the classes and
+// the collector can pair a physical-disk row with its logical-disk, size and
 // drive rows:
 //   - a physical disk is an entry of /sys/block with a `device` link (no
 //     loop, ram, zram, dm or md), numbered 0, 1, 2 ... in name order;

@@ -94,9 +94,12 @@ Error Calls::EnablePrivilege(std::string_view name) {
 }
 
 Result<std::string> Calls::ProcessOwner(std::uint32_t pid) {
-  Result<std::string> status = files_.Read("/proc/" + std::to_string(pid) + "/status");
-  if (!status.ok()) return fmtverbs::Errorf("owner of process %d: %v", pid, status.error());
-  std::optional<std::uint32_t> uid = ParseRealUid(*status);
+  std::call_once(proc_once_, [this] { proc_ = std::make_unique<FileDir>(files_.Rooted("/proc")); });
+  std::string status;
+  if (Error err = proc_->ReadPidFile(pid, "status", &status)) {
+    return fmtverbs::Errorf("owner of process %d: %v", pid, err);
+  }
+  std::optional<std::uint32_t> uid = ParseRealUid(status);
   if (!uid) return fmtverbs::Errorf("owner of process %d: no user id in its status", pid);
 
   std::optional<std::string> name;

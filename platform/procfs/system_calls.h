@@ -5,7 +5,8 @@
 //   EnablePrivilege     succeeds for the privilege names the platform
 //                       knows and changes nothing; fails for other names.
 //   ProcessOwner        the account name of the process's real user id
-//                       (/proc/<pid>/status) in the local account file
+//                       (/proc/<pid>/status, read below one descriptor of
+//                       /proc: file_dir.h) in the local account file
 //                       /etc/passwd, read once for the object's lifetime (one
 //                       run); fails for a process that has gone or an id
 //                       without an account there.
@@ -21,11 +22,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/wmi_class.h"
 #include "sysinfo/common/seam.h"
 
@@ -66,6 +69,8 @@ class Calls final : public sysinfo::common::SystemCalls {
   // once read.
   std::map<std::uint32_t, std::optional<std::string>> accounts_;
   std::optional<std::map<std::uint32_t, std::string>> passwd_;
+  std::once_flag proc_once_;
+  std::unique_ptr<FileDir> proc_;  // opened on the first owner asked
 };
 
 }  // namespace perfplugin::platform::procfs

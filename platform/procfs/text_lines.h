@@ -27,15 +27,17 @@ class Tokens {
   explicit Tokens(std::string_view line) : rest_(line) {}
 
   std::string_view Next() {
-    std::size_t b = rest_.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) {
+    // Plain loops: find_first_of with a set scans the set for every byte.
+    std::size_t b = 0;
+    while (b < rest_.size() && IsBlank(rest_[b])) ++b;
+    if (b == rest_.size()) {
       rest_ = {};
       return {};
     }
-    rest_.remove_prefix(b);
-    std::size_t e = rest_.find_first_of(" \t\r");
-    std::string_view word = rest_.substr(0, e);
-    rest_.remove_prefix(e == std::string_view::npos ? rest_.size() : e);
+    std::size_t e = b;
+    while (e < rest_.size() && !IsBlank(rest_[e])) ++e;
+    std::string_view word = rest_.substr(b, e - b);
+    rest_.remove_prefix(e);
     return word;
   }
 
@@ -43,6 +45,7 @@ class Tokens {
   std::string_view rest() const { return rest_; }
 
  private:
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
   std::string_view rest_;
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/procfs/file_dir.h"
 #include "pluginlib/textutil/decimal.h"
 #include "pluginlib/textutil/quote.h"
 #include "pluginlib/textutil/textutil.h"
@@ -165,6 +166,11 @@ double Sample::Seconds() const {
 }
 
 Reading TakeReading(const Files& files, Ticker& ticker) {
+  ProcessStats processes(files.Rooted("/proc"));
+  return TakeReading(files, ticker, processes);
+}
+
+Reading TakeReading(const Files& files, Ticker& ticker, ProcessStats& processes) {
   Reading r;
   auto text = [&](std::string_view path) {
     Result<std::string> t = files.Read(path);
@@ -175,16 +181,8 @@ Reading TakeReading(const Files& files, Ticker& ticker) {
   r.interrupts = text("/proc/interrupts");
   r.diskstats = text("/proc/diskstats");
   r.net_dev = text("/proc/net/dev");
-  Result<std::vector<std::string>> entries = files.List("/proc");
-  if (entries.ok()) {
-    for (const std::string& name : *entries) {
-      Result<std::uint64_t> pid = textutil::ParseUint64(name);
-      if (!pid.ok() || *pid > 0xFFFFFFFFu) continue;
-      // A process that ended or denies access is left out.
-      Result<std::string> st = files.Read("/proc/" + name + "/stat");
-      if (st.ok()) r.process_stat.emplace(static_cast<std::uint32_t>(*pid), std::move(st).value());
-    }
-  }
+  // A process that ended or denies access is left out.
+  r.process_stat = processes.Read();
   r.monotonic_ns = ticker.NowNs();
   return r;
 }
@@ -193,12 +191,15 @@ const Sample& Window::Get() {
   std::lock_guard<std::mutex> l(mu_);
   if (sample_ == nullptr) {
     auto s = std::make_unique<Sample>();
-    s->before = TakeReading(files_, ticker_);
+    // The stat files of the processes stay open from the first reading to
+    // the second, which reads them again without opening them.
+    ProcessStats processes(files_.Rooted("/proc"));
+    s->before = TakeReading(files_, ticker_, processes);
     const std::int64_t deadline = s->before.monotonic_ns + kSamplingWindowNs;
     for (std::int64_t now = ticker_.NowNs(); now < deadline; now = ticker_.NowNs()) {
       ticker_.SleepNs(deadline - now);
     }
-    s->after = TakeReading(files_, ticker_);
+    s->after = TakeReading(files_, ticker_, processes);
     sample_ = std::move(s);
   }
   return *sample_;

@@ -3,8 +3,9 @@
 // Adding a class:
 //   1. Write a function `Result<std::vector<Row>> MyRows(Context& ctx)` that
 //      reads what it needs through ctx.files() (never the real paths
-//      directly: tests root the files at captured /proc and /sys fixtures)
-//      and returns one Row per instance. Set every property with Row::Set;
+//      directly: tests root the files at captured /proc and /sys fixtures;
+//      small files read per process or per CPU go through a FileDir of
+//      ctx.files().Rooted(dir), file_dir.h) and returns one Row per instance. Set every property with Row::Set;
 //      a property left unset answers 0 (or "" for text). A figure with no
 //      Linux source is 0, never missing.
 //   2. Describe it with a ClassDef: the WMI class name, every property with
@@ -31,6 +32,13 @@
 //   Compute rates over Sample::Seconds() from the two readings' texts (a
 //   counter that went backwards counts 0). A class that is not a counter
 //   must not call Window(): it would make its query wait.
+//
+// Run-wide facts (what does not change within a run):
+//   Several classes of one answer may need the same fact that takes many
+//   reads to gather, such as the storage layout (every disk class). Get it
+//   with ctx.Cached<T>(make): the first call of the run makes it, every later
+//   call, from any class, returns the same object. Only for what a run may
+//   take as fixed; never for a figure of the moment.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +49,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -169,8 +179,13 @@ struct Sample {
   double Seconds() const;
 };
 
+class ProcessStats;  // file_dir.h
+
 // Reads every rate source once, stamped with ticker.NowNs().
 Reading TakeReading(const Files& files, Ticker& ticker);
+// The same, reading the processes' stat files through `processes`, which
+// keeps them open from one reading to the next (file_dir.h).
+Reading TakeReading(const Files& files, Ticker& ticker, ProcessStats& processes);
 
 // Window
 //
@@ -193,19 +208,59 @@ class Window {
   std::unique_ptr<Sample> sample_;
 };
 
+// RunCache
+//
+// The run-wide facts, one object per type (see the top of this file).
+// Thread-safe. An object once made stays at its address until Reset().
+class RunCache {
+ public:
+  // The run's T: make() (returning a T) on the first call, the same object
+  // after. Two first calls at once may both make one; the first stored wins.
+  template <typename T, typename Make>
+  const T& Get(Make&& make) {
+    const std::type_index key(typeid(T));
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto it = values_.find(key);
+      if (it != values_.end()) return *static_cast<const T*>(it->second.get());
+    }
+    auto made = std::make_shared<const T>(make());
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = values_.emplace(key, std::move(made)).first;
+    return *static_cast<const T*>(it->second.get());
+  }
+  // Forgets every fact, so the next Get() makes it again (benchmarks,
+  // tests). REQUIRES: no reference from Get() is in use.
+  void Reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    values_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::type_index, std::shared_ptr<const void>> values_;  // guarded by mu_
+};
+
 // Context
 //
 // What a class's rows are computed from.
 class Context {
  public:
-  Context(const Files& files, Window& window) : files_(files), window_(window) {}
+  Context(const Files& files, Window& window, RunCache& cache)
+      : files_(files), window_(window), cache_(cache) {}
   const Files& files() const { return files_; }
   // The run's sampling window (see the top of this file).
   const Sample& Window() { return window_.Get(); }
+  // The run's T, made once by make() (see the top of this file).
+  template <typename T, typename Make>
+  const T& Cached(Make&& make) {
+    return cache_.Get<T>(std::forward<Make>(make));
+  }
 
  private:
   const Files& files_;
   procfs::Window& window_;
+  RunCache& cache_;
 };
 
 // ClassDef
