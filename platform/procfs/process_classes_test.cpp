@@ -108,6 +108,17 @@ TEST(ProcessParse, Rows) {
   EXPECT_EQ(rows[1].Name, "_Total");
   EXPECT_EQ(rows[1].IDProcess, 0u);
   EXPECT_EQ(rows[1].PercentProcessorTime, 200u + 40 + 160 + 40);
+
+  // A process may call itself by a built-in row's name: it is numbered
+  // after that row.
+  std::vector<process::ProcessRow> named = process::BuildProcessRows(
+      {sample(5, "_Total", 1, 1), sample(6, "Idle", 1, 1), sample(7, "_Total", 1, 1)}, {}, in);
+  ASSERT_EQ(named.size(), 5u);
+  EXPECT_EQ(named[0].Name, "Idle");
+  EXPECT_EQ(named[1].Name, "_Total");
+  EXPECT_EQ(named[2].Name, "_Total#1");
+  EXPECT_EQ(named[3].Name, "Idle#1");
+  EXPECT_EQ(named[4].Name, "_Total#2");
   EXPECT_EQ(rows[1].HandleCount, 16u);
   EXPECT_EQ(rows[1].ThreadCount, 8u);
   EXPECT_EQ(rows[1].VirtualBytes, 4000u);

@@ -106,8 +106,10 @@ std::vector<ProcessRow> BuildProcessRows(const std::vector<ProcessSample>& sampl
   rows.push_back(ProcessRow{0, "Idle"});
   rows.push_back(ProcessRow{0, "_Total"});
   rows[0].PercentProcessorTime = CpuPercent(in.idle_ticks, in);
-  std::unordered_map<std::string, std::uint32_t> seen;
-  seen.reserve(samples.size());
+  // The two built-in rows come first, so a process of either name is
+  // numbered after them.
+  std::unordered_map<std::string, std::uint32_t> seen = {{"Idle", 1}, {"_Total", 1}};
+  seen.reserve(samples.size() + 2);
   ProcessRow total{0, "_Total"};
   total.PercentProcessorTime = rows[0].PercentProcessorTime;
   for (const ProcessSample& p : samples) {
