@@ -134,6 +134,52 @@ TEST(ProcWMIDal, WholeAnswer) {
 )");
 }
 
+// Delegates to scripted calls and notes, at every call, how many queries had
+// been sent and how many stamps taken.
+class WatchedCalls final : public sysinfo::common::SystemCalls {
+ public:
+  WatchedCalls(ScriptedCalls& inner, ScriptedWmi& wmi, record::SteppingClock& clock)
+      : inner_(inner), wmi_(wmi), clock_(clock) {}
+  Result<sysinfo::common::MemoryStatus> GlobalMemoryStatus() override {
+    return inner_.GlobalMemoryStatus();
+  }
+  Error EnablePrivilege(std::string_view name) override {
+    Note("EnablePrivilege");
+    return inner_.EnablePrivilege(name);
+  }
+  Result<std::string> ProcessOwner(std::uint32_t pid) override {
+    Note("ProcessOwner " + std::to_string(pid));
+    return inner_.ProcessOwner(pid);
+  }
+  std::vector<std::string> seen;
+
+ private:
+  void Note(const std::string& call) {
+    seen.push_back(call + " queries=" + std::to_string(wmi_.Texts().size()) +
+                   " stamps=" + std::to_string(clock_.calls()));
+  }
+  ScriptedCalls& inner_;
+  ScriptedWmi& wmi_;
+  record::SteppingClock& clock_;
+};
+
+TEST(ProcWMIDal, PrivilegeBeforeTheQueryAndTheStampAfterTheLastLookup) {
+  ScriptedWmi wmi;
+  ScriptedCalls scripted;
+  record::SteppingClock clock{record::Time::Date(2024, 3, 5, 14, 7, 9, 0), 1000};
+  WatchedCalls calls(scripted, wmi, clock);
+  ScopedPlatform platform(&wmi, &calls);
+  record::ScopedClock scoped(&clock);
+  wmi.SetRows(kClass, {Proc(0, "Idle"), Proc(4, "System"), Proc(8, "a")});
+  auto got = ProcWMIDalImpl(std::make_shared<logging::dummyLogger>()).GetProcess();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"EnablePrivilege queries=0 stamps=0",
+                                                  "ProcessOwner 4 queries=1 stamps=0",
+                                                  "ProcessOwner 8 queries=1 stamps=0"}));
+  EXPECT_EQ(clock.calls(), 1);
+  for (const auto& p : *(*got)->Processes) EXPECT_EQ(p.CreateTimeUTC, (*got)->CreateTimeUTC);
+}
+
 TEST(ProcWMIDal, EveryRowIsARecordWithoutLimit) {
   Harness h;
   std::vector<ScriptedRow> rows;
