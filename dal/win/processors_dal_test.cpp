@@ -377,9 +377,14 @@ TEST(ProcessorsDalImpl, OneStampForEveryRecord) {
   ScopedPlatform platform(&wmi, &calls);
   record::SteppingClock clock(record::Time::Date(2024, 1, 1, 0, 0, 0, 0), 1'000'000'000);
   record::ScopedClock scoped(&clock);
+  std::vector<std::int64_t> stamps_at_queries;
+  wmi.on_execute = [&](std::string_view) {
+    stamps_at_queries.push_back(static_cast<std::int64_t>(clock.calls()));
+  };
   testing::CapturedLog log;
   auto r = ProcessorsDalImpl(log.logger()).GetProcessors();
   ASSERT_TRUE(r.ok());
+  EXPECT_EQ(stamps_at_queries, (std::vector<std::int64_t>{0, 0})) << "stamp after both queries";
   EXPECT_EQ(clock.calls(), 1);
   const record::Time t = (*r)->CreateTimeUTC;
   EXPECT_EQ(t, record::Time::Date(2024, 1, 1, 0, 0, 0, 0));

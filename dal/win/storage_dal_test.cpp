@@ -441,9 +441,14 @@ TEST(StorageDal, OneStampForTheWholeAnswerTakenAfterTheQueries) {
   record::ScopedClock scoped(&stepping);
   h.wmi.SetRows(kPhysical, {Phys("0 C: D:"), Phys("1 E:")});
   h.wmi.SetRows(kLogical, {Logi("C:"), Logi("D:"), Logi("E:")});
+  std::vector<std::int64_t> stamps_at_queries;
+  h.wmi.on_execute = [&](std::string_view) {
+    stamps_at_queries.push_back(static_cast<std::int64_t>(stepping.calls()));
+  };
   StorageDal dal(h.logger);
   auto got = dal.GetStorage();
   ASSERT_TRUE(got.ok());
+  EXPECT_EQ(stamps_at_queries, (std::vector<std::int64_t>{0, 0, 0, 0}));
   EXPECT_EQ(stepping.calls(), 1);
   const record::Time t = (*got)->CreateTimeUTC;
   EXPECT_EQ(t, record::Time::Date(2024, 1, 1, 0, 0, 0, 0));
