@@ -154,7 +154,9 @@ class WmiBackend {
   // `wql` (ExecQuery), up to the object set's enumerator. Errors carry the
   // text of the failed call, or one of the fixed texts
   // "wmi: create object returned nil" and
-  // "can't get IEnumVARIANT, enum is nil".
+  // "can't get IEnumVARIANT, enum is nil". The object set's "Count" is read
+  // before its enumerator is asked for: a backend whose Count read can fail
+  // reads it here and reports that failure first.
   [[nodiscard]] virtual Result<std::unique_ptr<WmiResultSet>> Execute(std::string_view wql) = 0;
 };
 
