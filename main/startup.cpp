@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ void Run(const std::vector<std::string>& args) {
 }
 
 void Run(const std::vector<std::string>& args, const ListenerMaker& make_listener) {
+  // An agent that stopped reading must not end the run by a signal: the
+  // write then fails and is ignored like any failed write of the answer, the
+  // outcome is still logged and the exit status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
+
   std::shared_ptr<logging::Logger> startupLogger;
   try {
     std::shared_ptr<clar::ServiceInit> settings = clar::ServiceInitFactoryImpl().GetServiceInit();

@@ -30,6 +30,10 @@ namespace perfplugin::main {
 // written yet (never a second response), and logged like a returned error.
 // On the initialisation path it ends the run with nothing written.
 //
+// A write to a standard output that nobody reads any more fails like any
+// other failed write (SIGPIPE is ignored for the whole process), so such a
+// run still logs its outcome and ends normally.
+//
 // `args` is the whole argument list, the program's own path first. The
 // platform backends must be installed before. The program's exit status is
 // 0 whenever this returns.

@@ -1,5 +1,5 @@
-// A test program for the last catch of start-up: one run whose listener
-// throws, chosen by name. Only main_lib_test starts it, one fresh process per
+// A test program for start-up: one run whose listener throws, or answers,
+// chosen by name. Only main_lib_test starts it, one fresh process per
 // case, since what the catch looks at (whether standard output was written,
 // the logger factory, the settings object) is process-wide.
 //
@@ -34,6 +34,25 @@ class throwingListener final : public model::PerformanceListener {
   std::function<void()> raise_;
 };
 
+// Writes a whole response through the provider's standard output, then
+// returns `err` as the listener does after answering it.
+class answeringListener final : public model::PerformanceListener {
+ public:
+  explicit answeringListener(Error err) : err_(std::move(err)) {}
+  Error Process() override {
+    (void)factory().GetWriter()->Write(
+        "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\nErrInvalidPluginPath");
+    return err_;
+  }
+
+ private:
+  Error err_;
+};
+
+ListenerMaker Answers(Error err) {
+  return [err] { return std::make_shared<answeringListener>(err); };
+}
+
 ListenerMaker Throws(std::string first, std::function<void()> raise) {
   return [first, raise] { return std::make_shared<throwingListener>(first, raise); };
 }
@@ -52,6 +71,8 @@ const std::map<std::string, ListenerMaker>& Cases() {
       {"other-after-response",
        Throws("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n\r\n{}\n",
               [] { throw 42; })},
+      {"answers-ok", Answers(nullptr)},
+      {"answers-error", Answers(NewError("ErrInvalidPluginPath"))},
   };
   return cases;
 }

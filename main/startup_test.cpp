@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Outcome {
@@ -28,9 +29,18 @@ struct Outcome {
   int status = -1;
 };
 
-// One run of the probe program (a listener that throws, by case name) with
-// its log in a fresh directory.
-Outcome RunProbe(const std::string& name) {
+// How the probe is run.
+struct ProbeOptions {
+  // Standard output is a pipe whose reading end is already closed, as when
+  // the agent has stopped waiting for the answer.
+  bool output_closed = false;
+  // Replaces the log path when not empty.
+  std::string log_path;
+};
+
+// One run of the probe program (a listener that throws or answers, by case
+// name) with its log in a fresh directory.
+Outcome RunProbe(const std::string& name, const ProbeOptions& opts = {}) {
   Outcome o;
   const char* root = std::getenv("TEST_TMPDIR");
   std::string tmpl = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
@@ -38,13 +48,17 @@ Outcome RunProbe(const std::string& name) {
   if (::mkdtemp(tmpl.data()) == nullptr) return o;
   const std::filesystem::path dir = tmpl;
   const std::string cfg = (dir / "cfg.json").string();
-  const std::string log = (dir / "plugin.log").string();
+  const std::string log = opts.log_path.empty() ? (dir / "plugin.log").string() : opts.log_path;
   int fds[2];
   if (::pipe(fds) != 0) return o;
+  if (opts.output_closed) {
+    ::close(fds[0]);
+    fds[0] = -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  if (fds[0] >= 0) posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   std::string exe = PERFPLUGIN_STARTUP_PROBE;
   char* argv[] = {exe.data(), const_cast<char*>(name.c_str()), const_cast<char*>(cfg.c_str()),
@@ -55,12 +69,14 @@ Outcome RunProbe(const std::string& name) {
   ::close(fds[1]);
   if (rc == 0) {
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, n);
+    if (fds[0] >= 0) {
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, n);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
   }
-  ::close(fds[0]);
+  if (fds[0] >= 0) ::close(fds[0]);
   std::ifstream in(log);
   std::ostringstream s;
   s << in.rdbuf();
@@ -108,6 +124,38 @@ TEST(Startup, LastCatch) {
     }
     EXPECT_THAT(o.log, HasSubstr("ERROR  Error retrieving perf data ErrPluginMsgListener\n"));
     EXPECT_THAT(o.log, HasSubstr("\n" + c.what + "\n"));
+  }
+}
+
+// An agent that stopped reading makes the answer's write fail; the failure
+// is ignored like any other, so the run still logs its error and ends with
+// status 0, on the start-up failure path too.
+TEST(Startup, OutputClosedByTheReader) {
+  struct Case {
+    const char* name;
+    const char* probe;
+    bool log_unusable;
+    const char* logged;  // null: no start-up line
+  } cases[] = {
+      {"answer", "answers-ok", false, nullptr},
+      {"error answer", "answers-error", false,
+       "ERROR  Error retrieving perf data ErrInvalidPluginPath\n"},
+      {"escaped exception", "std-before", false,
+       "ERROR  Error retrieving perf data ErrPluginMsgListener\n"},
+      {"log cannot be opened", "answers-ok", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeOptions opts;
+    opts.output_closed = true;
+    if (c.log_unusable) opts.log_path = "/dev/null/plugin.log";
+    Outcome o = RunProbe(c.probe, opts);
+    EXPECT_EQ(o.status, 0);
+    if (c.logged != nullptr) {
+      EXPECT_THAT(o.log, HasSubstr(c.logged));
+    } else {
+      EXPECT_THAT(o.log, Not(HasSubstr("Error retrieving perf data")));
+    }
   }
 }
 
