@@ -1,5 +1,9 @@
 #include "dal/config_dal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
 #include "pluginlib/json/codec.h"
@@ -46,7 +50,15 @@ Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
 }
 
 Result<std::unique_ptr<model::ConfigFileLock>> configDalImpl::LockPerfPluginFile() {
-  return LockConfigFile(ConfigPath(/*fallback=*/true) + kConfigLockSuffix);
+  const std::string path = ConfigPath(/*fallback=*/true);
+  // Without a configuration file there is nothing to guard, and an update
+  // must leave no file behind: no lock, and the read that follows fails as
+  // it would.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return std::unique_ptr<model::ConfigFileLock>();
+  }
+  return LockConfigFile(path + kConfigLockSuffix);
 }
 
 Error configDalImpl::CheckPerfPluginMap(const json::Object& conf) {

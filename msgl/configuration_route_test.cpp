@@ -303,22 +303,34 @@ TEST_F(ConfigurationRouteTest, StoredFileUnreadable) {
       EXPECT_EQ(ReadFile(cfg_), c.stored);
     } else {
       EXPECT_FALSE(fs::exists(cfg_));
+      EXPECT_FALSE(fs::exists(cfg_ + ".lock")) << "no file of any kind left behind";
     }
   }
 }
 
-// The lock file cannot be made: the service's error, nothing created.
-TEST_F(ConfigurationRouteTest, LockFailure) {
+// The configuration's directory is missing: the read's own error, as without
+// a file, and nothing created.
+TEST_F(ConfigurationRouteTest, DirectoryMissing) {
   cfg_ = dir_.Join("missing/cfg.json");
   auto answer = Update("{}");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+  EXPECT_EQ(InnerCodeOf(answer.error()), "ErrPluginService");
+  EXPECT_FALSE(fs::exists(dir_.Join("missing")));
+}
+
+// The lock file cannot be opened: the service's error, the file untouched.
+TEST_F(ConfigurationRouteTest, LockFailure) {
+  WriteFile(cfg_, "{}");
+  fs::create_directory(cfg_ + ".lock");
+  auto answer = Update(R"({"a":1})");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
   auto service_error = exception::AsException(exception::AsException(answer.error())->GetInnerError());
   ASSERT_NE(service_error, nullptr);
   EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
-  EXPECT_EQ(service_error->GetInnerError()->Error(),
-            "open " + cfg_ + ".lock: No such file or directory");
-  EXPECT_FALSE(fs::exists(dir_.Join("missing")));
+  EXPECT_EQ(service_error->GetInnerError()->Error(), "open " + cfg_ + ".lock: Is a directory");
+  EXPECT_EQ(ReadFile(cfg_), "{}");
 }
 
 // As deep as the reader allows, in the body and in the file, without using
