@@ -5,6 +5,7 @@
 #include "platform/procfs/procfs.h"
 #include "platform/procfs/wql.h"
 #include "pluginlib/textutil/quote.h"
+#include "pluginlib/textutil/textutil.h"
 
 namespace perfplugin::platform::procfs {
 namespace {
@@ -16,20 +17,9 @@ using sysinfo::common::VarType;
 using sysinfo::common::WmiObject;
 using sysinfo::common::WmiResultSet;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Property* FindProperty(const ClassDef& c, std::string_view name) {
   for (const Property& p : c.properties) {
-    if (EqualFold(p.name, name)) return &p;
+    if (textutil::EqualFoldAscii(p.name, name)) return &p;
   }
   return nullptr;
 }
@@ -61,7 +51,7 @@ class Object final : public WmiObject {
       : values_(std::move(values)) {}
   std::optional<Variant> Get(std::string_view property) override {
     for (const auto& [name, value] : values_) {
-      if (EqualFold(name, property)) return value;
+      if (textutil::EqualFoldAscii(name, property)) return value;
     }
     return Variant::Null();
   }

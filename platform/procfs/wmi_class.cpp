@@ -19,17 +19,6 @@
 namespace perfplugin::platform::procfs {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Error PathError(std::string_view op, const std::string& path, int err) {
   return NewError(std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err));
 }
@@ -64,7 +53,7 @@ Row& Row::Set(std::string_view property, std::string value) {
 const Row::Value* Row::Find(std::string_view property) const {
   // The last setting wins.
   for (auto it = cells_.rbegin(); it != cells_.rend(); ++it) {
-    if (EqualFold(it->first, property)) return &it->second;
+    if (textutil::EqualFoldAscii(it->first, property)) return &it->second;
   }
   return nullptr;
 }
@@ -226,7 +215,7 @@ Registry Registry::Default() {
 
 const ClassDef* Registry::Find(std::string_view name) const {
   for (const ClassDef& c : classes_) {
-    if (EqualFold(c.name, name)) return &c;
+    if (textutil::EqualFoldAscii(c.name, name)) return &c;
   }
   return nullptr;
 }

@@ -30,4 +30,10 @@ std::string_view TrimSpace(std::string_view s);
 // U+10FFFF), else 1. 0 only for an empty `s`.
 std::size_t CharLen(std::string_view s);
 
+// EqualFoldAscii()
+//
+// True when `a` and `b` are equal once ASCII letters are taken without regard
+// to case; every other byte must match exactly.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace perfplugin::textutil

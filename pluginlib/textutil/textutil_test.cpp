@@ -63,5 +63,27 @@ TEST(TextutilTest, CharLen) {
   }
 }
 
+TEST(TextutilTest, EqualFoldAscii) {
+  struct Case {
+    std::string a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Name", "nAME", true},
+      {"Win32_DiskDrive", "WIN32_DISKDRIVE", true},
+      {"Name", "Names", false},
+      {"@", "`", false},  // the bytes just before 'A' and 'a'
+      {"[", "{", false},  // and just after 'Z' and 'z'
+      {"\xC3\x84", "\xC3\xA4", false},  // no folding beyond ASCII
+      {"K", "\xE2\x84\xAA", false},       // nor of the Kelvin sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.want);
+    EXPECT_EQ(EqualFoldAscii(c.b, c.a), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace perfplugin::textutil
