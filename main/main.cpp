@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/startup.h"
-#include "platform/procfs/procfs.h"
+#include "sysinfo/common/seam.h"
 
 #ifdef PERFPLUGIN_TEST_BUILD
 #include "main/test_build.h"
@@ -16,9 +16,9 @@
 
 int main(int argc, char** argv) {
 #ifdef PERFPLUGIN_TEST_BUILD
-  if (!perfplugin::main::InstallTestPlatform()) perfplugin::platform::procfs::Install();
+  if (!perfplugin::main::InstallTestPlatform()) perfplugin::sysinfo::common::InstallDefaultPlatform();
 #else
-  perfplugin::platform::procfs::Install();
+  perfplugin::sysinfo::common::InstallDefaultPlatform();
 #endif
   perfplugin::main::Run(std::vector<std::string>(argv, argv + argc));
   return EXIT_SUCCESS;

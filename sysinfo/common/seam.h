@@ -202,4 +202,11 @@ SystemCalls& Calls();
 // ownership and keeps both alive until they are replaced.
 void SetPlatform(WmiBackend* wmi, SystemCalls* calls);
 
+// InstallDefaultPlatform()
+//
+// Installs the backends of the platform the program is built for, over the
+// live system. Defined by that platform's backend library, which the build
+// picks (procfs on Linux); only the executable calls it.
+void InstallDefaultPlatform();
+
 }  // namespace perfplugin::sysinfo::common
