@@ -15,21 +15,33 @@ using Answer = model::ProcessPerformance::Answer;
 
 }  // namespace
 
-// The five single-metric routes differ only in the service they ask and the
-// suffix key; this is the rest of each.
-#define PERFPLUGIN_SINGLE_METRIC(Operation, Getter, SuffixKey)                       \
-  Answer processPerformance::Operation(std::shared_ptr<protocol::Request>) {         \
-    auto got = dep_->Getter(dep_)->Process();                                        \
-    if (!got.ok()) return Error(exception::New(kErrPluginMsgListener, got.error())); \
-    return writeResponse(*got, urlSuffix(SuffixKey), kPersistData);                  \
-  }
+template <typename Service>
+Answer processPerformance::singleMetric(const std::shared_ptr<Service>& service,
+                                        std::string_view suffixKey) {
+  auto got = service->Process();
+  if (!got.ok()) return Error(exception::New(kErrPluginMsgListener, got.error()));
+  return writeResponse(*got, urlSuffix(suffixKey), kPersistData);
+}
 
-PERFPLUGIN_SINGLE_METRIC(ProcessProcessor, GetPerformanceProcessorService, model::kSuffixProcessor)
-PERFPLUGIN_SINGLE_METRIC(ProcessMemory, GetPerformanceMemoryService, model::kSuffixMemory)
-PERFPLUGIN_SINGLE_METRIC(ProcessNetwork, GetPerformanceNetworkService, model::kSuffixNetwork)
-PERFPLUGIN_SINGLE_METRIC(ProcessStorage, GetPerformanceStorageService, model::kSuffixStorage)
-PERFPLUGIN_SINGLE_METRIC(ProcessProcess, GetPerformanceProcessService, model::kSuffixProcess)
-#undef PERFPLUGIN_SINGLE_METRIC
+Answer processPerformance::ProcessProcessor(std::shared_ptr<protocol::Request>) {
+  return singleMetric(dep_->GetPerformanceProcessorService(dep_), model::kSuffixProcessor);
+}
+
+Answer processPerformance::ProcessMemory(std::shared_ptr<protocol::Request>) {
+  return singleMetric(dep_->GetPerformanceMemoryService(dep_), model::kSuffixMemory);
+}
+
+Answer processPerformance::ProcessNetwork(std::shared_ptr<protocol::Request>) {
+  return singleMetric(dep_->GetPerformanceNetworkService(dep_), model::kSuffixNetwork);
+}
+
+Answer processPerformance::ProcessStorage(std::shared_ptr<protocol::Request>) {
+  return singleMetric(dep_->GetPerformanceStorageService(dep_), model::kSuffixStorage);
+}
+
+Answer processPerformance::ProcessProcess(std::shared_ptr<protocol::Request>) {
+  return singleMetric(dep_->GetPerformanceProcessService(dep_), model::kSuffixProcess);
+}
 
 Answer processPerformance::PerformanceCollection(std::shared_ptr<protocol::Request>) {
   // Each service is built just before its call; an error ends the

@@ -94,6 +94,11 @@ class processPerformance final : public model::ProcessPerformance {
   // the entry is absent.
   std::string urlSuffix(std::string_view key) const;
 
+  // A single-metric route: the service's record answered under the suffix
+  // stored at `suffixKey`; a service error wrapped in "ErrPluginMsgListener".
+  template <typename Service>
+  Answer singleMetric(const std::shared_ptr<Service>& service, std::string_view suffixKey);
+
   const std::shared_ptr<model::PerformanceServiceDependencies> dep_;
   const std::shared_ptr<const model::PerfPluginConfig> cfg_;
 };
