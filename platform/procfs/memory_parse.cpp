@@ -108,11 +108,15 @@ sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Memin
   r.FreeSystemPageTableEntries = 0;
   // Pages read in on major faults plus pages swapped out: the pages that
   // moved between memory and disk.
-  const std::uint64_t faults = RatePerSecond(before.pgmajfault, after.pgmajfault, seconds);
+  // The rate of the summed counts, so that the fractions of the two rates
+  // are not cut off separately.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto delta = [](std::uint64_t b, std::uint64_t a) { return a > b ? a - b : 0; };
+  const std::uint64_t faults = delta(before.pgmajfault, after.pgmajfault);
+  const std::uint64_t pages_out = delta(before.pswpout, after.pswpout);
+  const std::uint64_t moved = faults > kMax - pages_out ? kMax : faults + pages_out;
+  r.PagesPerSec = SaturateU32(RatePerSecond(0, moved, seconds));
   const std::uint64_t out = RatePerSecond(before.pswpout, after.pswpout, seconds);
-  r.PagesPerSec = SaturateU32(faults > std::numeric_limits<std::uint64_t>::max() - out
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : faults + out);
   r.PoolNonpagedBytes = KilobytesToBytes(m.SUnreclaim);
   r.PagesOutputPerSec = SaturateU32(out);
   return r;

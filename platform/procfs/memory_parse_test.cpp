@@ -208,5 +208,23 @@ TEST(MemoryCountersOf, PercentAndCountersGoingBackwards) {
       << "rates that do not fit 32 bits saturate";
 }
 
+TEST(MemoryCountersOf, PagesPerSecIsTheRateOfTheSummedCounters) {
+  Meminfo m;
+  // 1 fault and 1 page out in 0.4 s: 2 pages, 5 per second. Truncating the
+  // two rates (2.5 each) before adding them would give 4.
+  Vmstat before{100, 10}, after{101, 11};
+  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 0.4);
+  EXPECT_EQ(r.PagesPerSec, 5u);
+  EXPECT_EQ(r.PagesOutputPerSec, 2u);
+
+  // One counter going backwards counts 0; the other still counts.
+  Vmstat back{100, 20}, back_after{102, 10};
+  EXPECT_EQ(MemoryCountersOf(m, back, back_after, 0.4).PagesPerSec, 5u);
+
+  // Two deltas whose sum passes 64 bits saturate.
+  Vmstat wide{0, 0}, wide_after{kMax64, kMax64};
+  EXPECT_EQ(MemoryCountersOf(m, wide, wide_after, 1).PagesPerSec, 4294967295u);
+}
+
 }  // namespace
 }  // namespace perfplugin::platform::procfs
