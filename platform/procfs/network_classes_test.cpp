@@ -69,5 +69,15 @@ TEST(NetworkParse, RatesOverTheWindow) {
   EXPECT_EQ(r[3].BytesTotalPerSec, 4'800'000'000u);
 }
 
+TEST(NetworkParse, HugeRatesSaturate) {
+  const std::vector<NetDevStat> before = {{"eth0", 0, 0}};
+  const std::vector<NetDevStat> after = {{"eth0", 1ull << 63, 1ull << 63}};
+  std::vector<InterfaceRates> r = InterfaceRatesOver(before, after, 250'000'000);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].BytesReceivedPerSec, 4294967295u);
+  EXPECT_EQ(r[0].BytesSentPerSec, 4294967295u);
+  EXPECT_EQ(r[0].BytesTotalPerSec, UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace perfplugin::platform::procfs::network

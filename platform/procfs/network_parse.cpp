@@ -13,8 +13,11 @@ std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
 
 std::uint64_t PerSec(std::uint64_t n, std::int64_t elapsed_ns) {
   if (elapsed_ns <= 0) return 0;
-  return static_cast<std::uint64_t>(static_cast<long double>(n) * 1e9L /
-                                    static_cast<long double>(elapsed_ns));
+  const long double rate =
+      static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns);
+  // 2^64: a rate at or past it saturates (the conversion would be undefined).
+  if (rate >= 18446744073709551616.0L) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rate);
 }
 
 std::uint32_t Sat32(std::uint64_t v) {
@@ -79,7 +82,7 @@ std::vector<InterfaceRates> InterfaceRatesOver(const std::vector<NetDevStat>& be
       std::uint64_t tx = PerSec(Delta(b.tx_bytes, a.tx_bytes), elapsed_ns);
       r.BytesReceivedPerSec = Sat32(rx);
       r.BytesSentPerSec = Sat32(tx);
-      r.BytesTotalPerSec = rx + tx;
+      r.BytesTotalPerSec = rx > UINT64_MAX - tx ? UINT64_MAX : rx + tx;
       break;
     }
     out.push_back(std::move(r));

@@ -186,6 +186,24 @@ TEST(StorageParse, CountersOverTheWindow) {
   EXPECT_EQ(TotalOf({}).PercentIdleTime, 100u);
 }
 
+TEST(StorageParse, HugeCountsSaturate) {
+  // Deltas whose bytes or rates pass 64 bits give the largest value, never
+  // a wrapped small one.
+  DiskStat a, b;
+  b.reads = b.writes = 1ull << 62;
+  b.sectors_read = b.sectors_written = 1ull << 62;
+  DiskCounters c = DiskCountersOver(&a, b, 250'000'000);
+  EXPECT_EQ(c.DiskReadBytesPerSec, UINT64_MAX);
+  EXPECT_EQ(c.DiskWriteBytesPerSec, UINT64_MAX);
+  EXPECT_EQ(c.DiskBytesPerSec, UINT64_MAX);
+  EXPECT_EQ(c.DiskReadsPerSec, UINT32_MAX);
+  EXPECT_EQ(c.DiskTransfersPerSec, UINT32_MAX);
+  DiskCounters t = TotalOf({c, c});
+  EXPECT_EQ(t.DiskReadBytesPerSec, UINT64_MAX);
+  EXPECT_EQ(t.DiskBytesPerSec, UINT64_MAX);
+  EXPECT_EQ(t.DiskTransfersPerSec, UINT32_MAX);
+}
+
 BlockDisk Disk(std::string name, DevNo dev, std::vector<BlockPartition> parts = {}) {
   BlockDisk d;
   d.name = std::move(name);

@@ -52,9 +52,20 @@ std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
 
 // n per `elapsed_ns`, per second, truncated.
 std::uint64_t PerSec(std::uint64_t n, std::int64_t elapsed_ns) {
-  return static_cast<std::uint64_t>(static_cast<long double>(n) * 1e9L /
-                                    static_cast<long double>(elapsed_ns));
+  const long double rate =
+      static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns);
+  // 2^64: a rate at or past it saturates (the conversion would be undefined).
+  if (rate >= 18446744073709551616.0L) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rate);
 }
+
+// a × b, saturating at the largest 64-bit value.
+std::uint64_t MulSat(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// a + b, saturating at the largest 64-bit value.
+std::uint64_t AddSat(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::uint32_t Sat32(std::uint64_t v) {
   return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
@@ -160,8 +171,8 @@ DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
   const std::uint64_t reads = Delta(before->reads, after.reads);
   const std::uint64_t writes = Delta(before->writes, after.writes);
   // Sector counts are in 512-byte units whatever the device's sector size.
-  const std::uint64_t rbytes = Delta(before->sectors_read, after.sectors_read) * 512;
-  const std::uint64_t wbytes = Delta(before->sectors_written, after.sectors_written) * 512;
+  const std::uint64_t rbytes = MulSat(Delta(before->sectors_read, after.sectors_read), 512);
+  const std::uint64_t wbytes = MulSat(Delta(before->sectors_written, after.sectors_written), 512);
   const std::uint64_t rms = Delta(before->ms_reading, after.ms_reading);
   const std::uint64_t wms = Delta(before->ms_writing, after.ms_writing);
   const std::uint64_t busy = Delta(before->io_ticks_ms, after.io_ticks_ms);
@@ -170,13 +181,13 @@ DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
 
   c.DiskReadsPerSec = Sat32(PerSec(reads, elapsed_ns));
   c.DiskWritesPerSec = Sat32(PerSec(writes, elapsed_ns));
-  c.DiskTransfersPerSec = Sat32(PerSec(reads + writes, elapsed_ns));
+  c.DiskTransfersPerSec = Sat32(PerSec(AddSat(reads, writes), elapsed_ns));
   c.DiskReadBytesPerSec = PerSec(rbytes, elapsed_ns);
   c.DiskWriteBytesPerSec = PerSec(wbytes, elapsed_ns);
-  c.DiskBytesPerSec = PerSec(rbytes + wbytes, elapsed_ns);
+  c.DiskBytesPerSec = PerSec(AddSat(rbytes, wbytes), elapsed_ns);
   c.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
   c.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
-  c.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : (rbytes + wbytes) / (reads + writes);
+  c.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : AddSat(rbytes, wbytes) / (reads + writes);
   // Whole seconds per operation: what the 32-bit counter type holds.
   c.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rms / reads / 1000);
   c.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wms / writes / 1000);
@@ -201,8 +212,8 @@ DiskCounters TotalOf(const std::vector<DiskCounters>& rows) {
   for (const DiskCounters& r : rows) {
     reads += r.DiskReadsPerSec;
     writes += r.DiskWritesPerSec;
-    rbytes += r.DiskReadBytesPerSec;
-    wbytes += r.DiskWriteBytesPerSec;
+    rbytes = AddSat(rbytes, r.DiskReadBytesPerSec);
+    wbytes = AddSat(wbytes, r.DiskWriteBytesPerSec);
     rsec += std::uint64_t{r.AvgDiskSecPerRead} * r.DiskReadsPerSec;
     wsec += std::uint64_t{r.AvgDiskSecPerWrite} * r.DiskWritesPerSec;
     tsec += std::uint64_t{r.AvgDiskSecPerTransfer} * r.DiskTransfersPerSec;
@@ -219,10 +230,10 @@ DiskCounters TotalOf(const std::vector<DiskCounters>& rows) {
   t.DiskTransfersPerSec = Sat32(reads + writes);
   t.DiskReadBytesPerSec = rbytes;
   t.DiskWriteBytesPerSec = wbytes;
-  t.DiskBytesPerSec = rbytes + wbytes;
+  t.DiskBytesPerSec = AddSat(rbytes, wbytes);
   t.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
   t.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
-  t.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : (rbytes + wbytes) / (reads + writes);
+  t.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : AddSat(rbytes, wbytes) / (reads + writes);
   t.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rsec / reads);
   t.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wsec / writes);
   t.AvgDiskSecPerTransfer = reads + writes == 0 ? 0 : Sat32(tsec / (reads + writes));
