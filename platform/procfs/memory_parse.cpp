@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/text_lines.h"
 #include "pluginlib/textutil/decimal.h"
 
@@ -54,10 +55,7 @@ Vmstat ParseVmstat(std::string_view text) {
   return v;
 }
 
-std::uint64_t KilobytesToBytes(std::uint64_t kb) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return kb > kMax / 1024 ? kMax : kb * 1024;
-}
+std::uint64_t KilobytesToBytes(std::uint64_t kb) { return MulSat(kb, 1024); }
 
 std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double seconds) {
   if (after <= before || !(seconds > 0)) return 0;
@@ -66,11 +64,6 @@ std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double se
   constexpr double kLimit = 18446744073709551616.0;
   if (rate >= kLimit) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(rate);
-}
-
-std::uint32_t SaturateU32(std::uint64_t v) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v > kMax ? kMax : v);
 }
 
 sysinfo::common::MemoryStatus MemoryStatusOf(const Meminfo& m) {
@@ -115,10 +108,10 @@ sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Memin
   const std::uint64_t faults = delta(before.pgmajfault, after.pgmajfault);
   const std::uint64_t pages_out = delta(before.pswpout, after.pswpout);
   const std::uint64_t moved = faults > kMax - pages_out ? kMax : faults + pages_out;
-  r.PagesPerSec = SaturateU32(RatePerSecond(0, moved, seconds));
+  r.PagesPerSec = Sat32(RatePerSecond(0, moved, seconds));
   const std::uint64_t out = RatePerSecond(before.pswpout, after.pswpout, seconds);
   r.PoolNonpagedBytes = KilobytesToBytes(m.SUnreclaim);
-  r.PagesOutputPerSec = SaturateU32(out);
+  r.PagesOutputPerSec = Sat32(out);
   return r;
 }
 

@@ -50,11 +50,6 @@ std::uint64_t KilobytesToBytes(std::uint64_t kb);
 // or no time passed.
 std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double seconds);
 
-// SaturateU32()
-//
-// The value, or the largest 32-bit value when it does not fit.
-std::uint32_t SaturateU32(std::uint64_t v);
-
 // MemoryStatusOf()
 //
 // The memory-status figures: total and available physical memory in bytes,

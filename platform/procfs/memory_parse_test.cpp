@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/procfs/counters.h"
+
 namespace perfplugin::platform::procfs {
 namespace {
 
@@ -173,8 +175,8 @@ TEST(RatePerSecond, Edges) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RatePerSecond(c.before, c.after, c.seconds), c.want);
   }
-  EXPECT_EQ(SaturateU32(4294967295u), 4294967295u);
-  EXPECT_EQ(SaturateU32(4294967296u), 4294967295u);
+  EXPECT_EQ(Sat32(4294967295u), 4294967295u);
+  EXPECT_EQ(Sat32(4294967296u), 4294967295u);
 }
 
 TEST(MemoryCountersOf, FormulasOverTheWindow) {

@@ -1,28 +1,12 @@
 // The pure pieces of the network class.
 #include <optional>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/network_classes.h"
 #include "pluginlib/textutil/decimal.h"
 
 namespace perfplugin::platform::procfs::network {
 namespace {
-
-std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
-  return after >= before ? after - before : 0;
-}
-
-std::uint64_t PerSec(std::uint64_t n, std::int64_t elapsed_ns) {
-  if (elapsed_ns <= 0) return 0;
-  const long double rate =
-      static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns);
-  // 2^64: a rate at or past it saturates (the conversion would be undefined).
-  if (rate >= 18446744073709551616.0L) return UINT64_MAX;
-  return static_cast<std::uint64_t>(rate);
-}
-
-std::uint32_t Sat32(std::uint64_t v) {
-  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,8 +62,8 @@ std::vector<InterfaceRates> InterfaceRatesOver(const std::vector<NetDevStat>& be
     r.name = a.name;
     for (const NetDevStat& b : before) {
       if (b.name != a.name) continue;
-      std::uint64_t rx = PerSec(Delta(b.rx_bytes, a.rx_bytes), elapsed_ns);
-      std::uint64_t tx = PerSec(Delta(b.tx_bytes, a.tx_bytes), elapsed_ns);
+      std::uint64_t rx = PerSecond(Delta(b.rx_bytes, a.rx_bytes), elapsed_ns);
+      std::uint64_t tx = PerSecond(Delta(b.tx_bytes, a.tx_bytes), elapsed_ns);
       r.BytesReceivedPerSec = Sat32(rx);
       r.BytesSentPerSec = Sat32(tx);
       r.BytesTotalPerSec = rx > UINT64_MAX - tx ? UINT64_MAX : rx + tx;

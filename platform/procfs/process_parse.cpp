@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/file_dir.h"
 #include "platform/procfs/process_classes.h"
 #include "pluginlib/textutil/decimal.h"
@@ -33,14 +34,6 @@ bool U64(std::string_view tok, std::uint64_t* out) {
   if (!v.ok()) return false;
   *out = *v;
   return true;
-}
-
-std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
-  return after >= before ? after - before : 0;
-}
-
-std::uint32_t Sat32(std::uint64_t v) {
-  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
 }
 
 // Ticks over the window as a percentage of one CPU.

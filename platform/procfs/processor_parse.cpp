@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/memory_parse.h"
 #include "platform/procfs/text_lines.h"
 #include "pluginlib/textutil/decimal.h"
@@ -44,14 +45,6 @@ std::optional<CpuTimes> ParseTimes(Tokens& t) {
     *col = *n;
   }
   return c;
-}
-
-std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
-  return after > before ? after - before : 0;
-}
-
-std::uint64_t AddSat(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 CpuTimes Deltas(const CpuTimes& b, const CpuTimes& a) {
@@ -184,7 +177,7 @@ int ParsePackageId(std::string_view text) {
 
 std::uint32_t ParseFrequencyMhz(std::string_view text) {
   std::optional<std::uint64_t> khz = Count(Trim(text));
-  return khz ? SaturateU32(*khz / 1000) : 0;
+  return khz ? Sat32(*khz / 1000) : 0;
 }
 
 std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& after,
@@ -195,7 +188,7 @@ std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& aft
   total.Name = "_Total";
   SetPercentages(Deltas(before.stat.total, after.stat.total), total);
   total.InterruptsPerSec =
-      SaturateU32(RatePerSecond(before.stat.intr_total, after.stat.intr_total, seconds));
+      Sat32(RatePerSecond(before.stat.intr_total, after.stat.intr_total, seconds));
 
   // The CPUs that get rows, grouped by package in CPU order.
   std::map<int, std::vector<int>> packages;
@@ -235,7 +228,7 @@ std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& aft
       const CpuTimes d = cpu_deltas(cpu);
       SetPercentages(d, row);
       const std::uint64_t n = cpu_interrupts(cpu);
-      row.InterruptsPerSec = SaturateU32(RatePerSecond(0, n, seconds));
+      row.InterruptsPerSec = Sat32(RatePerSecond(0, n, seconds));
       row.ProcessorFrequency = mhz_of(cpu);
       if (row.ProcessorFrequency > 0) {
         pkg_mhz_sum += row.ProcessorFrequency;
@@ -246,7 +239,7 @@ std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& aft
       cpu_rows.emplace_back(cpu, std::move(row));
     }
     SetPercentages(ticks, prow);
-    prow.InterruptsPerSec = SaturateU32(RatePerSecond(0, interrupts, seconds));
+    prow.InterruptsPerSec = Sat32(RatePerSecond(0, interrupts, seconds));
     // A package's and the machine's frequency: the mean of the CPUs that
     // report one.
     prow.ProcessorFrequency =
@@ -271,8 +264,8 @@ sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System SystemRowOf(std::uint64_t pr
                                                                 const StatText& now,
                                                                 std::size_t online_cpus) {
   sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r;
-  r.Processes = SaturateU32(processes);
-  r.ProcessorQueueLength = SaturateU32(
+  r.Processes = Sat32(processes);
+  r.ProcessorQueueLength = Sat32(
       now.procs_running > online_cpus ? now.procs_running - online_cpus : 0);
   return r;
 }

@@ -51,6 +51,7 @@ struct MountEntry {
   std::string root;         // as written (escapes kept)
   std::string mount_point;  // as written (escapes kept)
   std::string fstype;
+  std::string source;       // the mount source ("/dev/sda2"), "" where absent
 };
 
 // ParseMountInfo()

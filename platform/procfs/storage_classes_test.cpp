@@ -254,6 +254,16 @@ TEST(StorageParse, LayoutOfRepeatedMounts) {
        "1 0 254:1 / /mnt rw - ext4 /dev/vda1 rw\n"
        "2 0 254:2 / /mnt rw - ext4 /dev/vda2 rw\n",
        "0 /mnt"},
+      {"btrfs shows a device number of its own: its source names the partition",
+       "1 0 0:31 /@ / rw - btrfs /dev/vda2 rw\n"
+       "2 0 0:31 /@home /home rw - btrfs /dev/vda2 rw\n"
+       "3 0 254:1 / /boot rw - ext4 /dev/vda1 rw\n",
+       "0 / /boot"},
+      {"a major-0 source that is no disk of ours, or no device at all",
+       "1 0 0:31 / /a rw - btrfs /dev/sdz1 rw\n"
+       "2 0 0:32 / /b rw - btrfs none rw\n"
+       "3 0 0:33 / /c rw - btrfs /dev/ rw\n",
+       "0"},
       {"a tmpfs over a disk's mount point hides it",
        "1 0 254:1 / /mnt rw - ext4 /dev/vda1 rw\n"
        "2 0 0:40 / /mnt rw - tmpfs tmpfs rw\n",
@@ -265,6 +275,11 @@ TEST(StorageParse, LayoutOfRepeatedMounts) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(PhysicalDiskName(l[0]), c.want);
   }
+  // The btrfs filesystem's counters are its partition's.
+  std::vector<DiskLayout> l = BuildStorageLayout(
+      disks, ParseMountInfo("1 0 0:31 /@ / rw - btrfs /dev/vda2 rw\n"));
+  ASSERT_EQ(l[0].filesystems.size(), 1u);
+  EXPECT_EQ(l[0].filesystems[0].dev, (DevNo{254, 2}));
 }
 
 TEST(StorageParse, NetworkAndPseudoFilesystems) {

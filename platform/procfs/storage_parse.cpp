@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/storage_classes.h"
 #include "pluginlib/textutil/decimal.h"
 
@@ -46,31 +47,6 @@ std::optional<std::uint32_t> U32(std::string_view s) {
   return static_cast<std::uint32_t>(*v);
 }
 
-std::uint64_t Delta(std::uint64_t before, std::uint64_t after) {
-  return after >= before ? after - before : 0;
-}
-
-// n per `elapsed_ns`, per second, truncated.
-std::uint64_t PerSec(std::uint64_t n, std::int64_t elapsed_ns) {
-  const long double rate =
-      static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns);
-  // 2^64: a rate at or past it saturates (the conversion would be undefined).
-  if (rate >= 18446744073709551616.0L) return UINT64_MAX;
-  return static_cast<std::uint64_t>(rate);
-}
-
-// a × b, saturating at the largest 64-bit value.
-std::uint64_t MulSat(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
-// a + b, saturating at the largest 64-bit value.
-std::uint64_t AddSat(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::uint32_t Sat32(std::uint64_t v) {
-  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
-
 std::uint64_t Percent(std::uint64_t busy_ms, std::int64_t elapsed_ns) {
   long double p = static_cast<long double>(busy_ms) * 1e8L / static_cast<long double>(elapsed_ns);
   return p >= 100 ? 100 : static_cast<std::uint64_t>(p);
@@ -99,7 +75,9 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     if (sep + 1 >= f.size()) return;
     std::optional<DevNo> dev = ParseDevNo(f[2]);
     if (!dev) return;
-    out.push_back(MountEntry{*dev, std::string(f[3]), std::string(f[4]), std::string(f[sep + 1])});
+    std::string source = sep + 2 < f.size() ? std::string(f[sep + 2]) : std::string();
+    out.push_back(MountEntry{*dev, std::string(f[3]), std::string(f[4]), std::string(f[sep + 1]),
+                             std::move(source)});
   });
   return out;
 }
@@ -179,12 +157,12 @@ DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
   const std::uint64_t queued = Delta(before->weighted_ms, after.weighted_ms);
   const long double elapsed_ms = static_cast<long double>(elapsed_ns) / 1e6L;
 
-  c.DiskReadsPerSec = Sat32(PerSec(reads, elapsed_ns));
-  c.DiskWritesPerSec = Sat32(PerSec(writes, elapsed_ns));
-  c.DiskTransfersPerSec = Sat32(PerSec(AddSat(reads, writes), elapsed_ns));
-  c.DiskReadBytesPerSec = PerSec(rbytes, elapsed_ns);
-  c.DiskWriteBytesPerSec = PerSec(wbytes, elapsed_ns);
-  c.DiskBytesPerSec = PerSec(AddSat(rbytes, wbytes), elapsed_ns);
+  c.DiskReadsPerSec = Sat32(PerSecond(reads, elapsed_ns));
+  c.DiskWritesPerSec = Sat32(PerSecond(writes, elapsed_ns));
+  c.DiskTransfersPerSec = Sat32(PerSecond(AddSat(reads, writes), elapsed_ns));
+  c.DiskReadBytesPerSec = PerSecond(rbytes, elapsed_ns);
+  c.DiskWriteBytesPerSec = PerSecond(wbytes, elapsed_ns);
+  c.DiskBytesPerSec = PerSecond(AddSat(rbytes, wbytes), elapsed_ns);
   c.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
   c.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
   c.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : AddSat(rbytes, wbytes) / (reads + writes);
@@ -254,6 +232,19 @@ std::vector<DiskLayout> BuildStorageLayout(std::vector<BlockDisk> disks,
   for (std::size_t i = 0; i < disks.size(); ++i)
     out.push_back(DiskLayout{static_cast<std::uint32_t>(i), std::move(disks[i]), {}});
 
+  // A mount's block device. Some filesystems (btrfs) show a device number
+  // of their own (major 0) in mountinfo; their source names the device.
+  auto device = [&](const MountEntry& m) -> DevNo {
+    if (m.dev.major != 0 || !m.source.starts_with("/dev/")) return m.dev;
+    std::string_view name = std::string_view(m.source).substr(5);
+    for (const DiskLayout& d : out) {
+      if (d.disk.name == name) return d.disk.dev;
+      for (const BlockPartition& p : d.disk.partitions)
+        if (p.name == name) return p.dev;
+    }
+    return m.dev;
+  };
+
   // Which disk a device belongs to.
   auto owner = [&](const DevNo& dev) -> DiskLayout* {
     if (dev.major == 0) return nullptr;  // no block device: network or pseudo
@@ -277,9 +268,9 @@ std::vector<DiskLayout> BuildStorageLayout(std::vector<BlockDisk> disks,
   // One mount per filesystem: its first mount of "/", else its first mount.
   std::vector<const MountEntry*> chosen;
   for (const MountEntry* m : visible) {
-    if (IsNetworkOrPseudoFs(m->fstype) || owner(m->dev) == nullptr) continue;
+    if (IsNetworkOrPseudoFs(m->fstype) || owner(device(*m)) == nullptr) continue;
     auto same = std::find_if(chosen.begin(), chosen.end(),
-                             [&](const MountEntry* c) { return c->dev == m->dev; });
+                             [&](const MountEntry* c) { return device(*c) == device(*m); });
     if (same == chosen.end()) {
       chosen.push_back(m);
     } else if ((*same)->root != "/" && m->root == "/") {
@@ -289,9 +280,10 @@ std::vector<DiskLayout> BuildStorageLayout(std::vector<BlockDisk> disks,
   // Mount order: `chosen` may hold a later mount in an earlier slot.
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const MountEntry* a, const MountEntry* b) { return a < b; });
-  for (const MountEntry* m : chosen)
-    owner(m->dev)->filesystems.push_back(
-        Filesystem{m->mount_point, UnescapeMountPath(m->mount_point), m->dev});
+  for (const MountEntry* m : chosen) {
+    const DevNo dev = device(*m);
+    owner(dev)->filesystems.push_back(Filesystem{m->mount_point, UnescapeMountPath(m->mount_point), dev});
+  }
   return out;
 }
 
