@@ -264,7 +264,8 @@ TEST_F(Fixture, StorageClassesAgreeOnNumbersAndNames) {
   FixtureFiles files(root_);
   files.space["/"] = FsStat{1000, 250, 300, 4096};
   files.space["/mnt/my data"] = FsStat{10, 10, 10, 1048576};
-  files.space["/media/usb"] = FsStat{8, 4, 4, 512};
+  // More free space than 32-bit megabytes hold, and bytes past 64 bits.
+  files.space["/media/usb"] = FsStat{UINT64_MAX / 2, UINT64_MAX / 4, 0, 1 << 20};
   Backend backend(files, ticker_, Registry::Default());
   sysinfo::common::ScriptedCalls calls;
   sysinfo::common::ScopedPlatform platform(&backend, &calls);
@@ -297,7 +298,9 @@ TEST_F(Fixture, StorageClassesAgreeOnNumbersAndNames) {
   EXPECT_EQ(logical.rows[1].DiskWritesPerSec, 32u);
   EXPECT_EQ(logical.rows[1].FreeMegabytes, 10u);
   EXPECT_EQ(logical.rows[2].Name, "/media/usb");
+  EXPECT_EQ(logical.rows[2].FreeMegabytes, UINT32_MAX) << "saturated, not wrapped";
   EXPECT_EQ(logical.rows[3].Name, "_Total");
+  EXPECT_EQ(logical.rows[3].FreeMegabytes, UINT32_MAX);
 
   auto sizes = sysinfo::disk::LogicalDiskSize();
   ASSERT_EQ(sizes.err, nullptr) << sizes.err->Error();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/wmi_class.h"
 #include "pluginlib/textutil/decimal.h"
 #include "pluginlib/textutil/textutil.h"
@@ -152,14 +153,14 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
     for (const storage::Filesystem& fs : d.filesystems) {
       all.push_back(CountersOf(fs.dev, before, after, elapsed));
       const FsStat st = SpaceOf(ctx.files(), fs);
-      const std::uint64_t mb = st.bavail * st.frsize / (1024 * 1024);
-      const std::uint64_t pct = st.blocks == 0 ? 0 : st.bavail * 100 / st.blocks;
+      const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
+      const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
       Row row;
       row.Set("Name", fs.name);
       SetCounters(row, all.back());
-      row.Set("FreeMegabytes", mb).Set("PercentFreeSpace", pct);
+      row.Set("FreeMegabytes", Sat32(mb)).Set("PercentFreeSpace", pct);
       rows.push_back(std::move(row));
-      free_mb += mb;
+      free_mb = AddSat(free_mb, mb);
       percent_sum += pct;
       ++n;
     }
@@ -167,7 +168,7 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   Row total;
   total.Set("Name", "_Total");
   SetCounters(total, storage::TotalOf(all));
-  total.Set("FreeMegabytes", free_mb).Set("PercentFreeSpace", n == 0 ? 0 : percent_sum / n);
+  total.Set("FreeMegabytes", Sat32(free_mb)).Set("PercentFreeSpace", n == 0 ? 0 : percent_sum / n);
   rows.push_back(std::move(total));
   return rows;
 }
@@ -180,8 +181,8 @@ Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
       const FsStat st = SpaceOf(ctx.files(), fs);
       Row row;
       row.Set("Name", fs.name)
-          .Set("Size", st.blocks * st.frsize)
-          .Set("FreeSpace", st.bavail * st.frsize)
+          .Set("Size", MulSat(st.blocks, st.frsize))
+          .Set("FreeSpace", MulSat(st.bavail, st.frsize))
           .Set("MediaType", d.disk.removable ? 11 : 12);
       rows.push_back(std::move(row));
     }
