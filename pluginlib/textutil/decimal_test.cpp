@@ -2,18 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace perfplugin::textutil {
 namespace {
 
 // want_error empty: the text parses to `want`.
-struct Case {
+template <typename T>
+struct CaseOf {
   std::string text;
-  std::int64_t want;
+  T want;
   std::string want_error;
 };
+using Case = CaseOf<std::int64_t>;
+
+// Runs every case through `parse` and checks its value or its error text.
+template <typename T, typename R, std::size_t N>
+void Check(Result<R> (*parse)(std::string_view), const CaseOf<T> (&cases)[N]) {
+  for (const CaseOf<T>& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<R> r = parse(c.text);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error()->Error();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error()->Error(), c.want_error);
+    }
+  }
+}
 
 TEST(DecimalTest, ParseInt32) {
   const Case cases[] = {
@@ -41,17 +61,7 @@ TEST(DecimalTest, ParseInt32) {
       // A bad character after an overflowing prefix is a syntax error.
       {"99999999999x", 0, "parsing \"99999999999x\": invalid syntax"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<std::int32_t> r = ParseInt32(c.text);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error()->Error();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error()->Error(), c.want_error);
-    }
-  }
+  Check(ParseInt32, cases);
 }
 
 TEST(DecimalTest, ParseInt64) {
@@ -64,25 +74,11 @@ TEST(DecimalTest, ParseInt64) {
       {"18446744073709551616", 0, "parsing \"18446744073709551616\": value out of range"},
       {"1e3", 0, "parsing \"1e3\": invalid syntax"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<std::int64_t> r = ParseInt64(c.text);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error()->Error();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error()->Error(), c.want_error);
-    }
-  }
+  Check(ParseInt64, cases);
 }
 
 TEST(DecimalTest, ParseUint64) {
-  struct UCase {
-    std::string text;
-    std::uint64_t want;
-    std::string want_error;
-  };
+  using UCase = CaseOf<std::uint64_t>;
   const UCase cases[] = {
       {"0", 0, ""},
       {"12345", 12345, ""},
@@ -98,17 +94,7 @@ TEST(DecimalTest, ParseUint64) {
       {"abc", 0, "parsing \"abc\": invalid syntax"},
       {"1 ", 0, "parsing \"1 \": invalid syntax"},
   };
-  for (const UCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<std::uint64_t> r = ParseUint64(c.text);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error()->Error();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error()->Error(), c.want_error);
-    }
-  }
+  Check(ParseUint64, cases);
 }
 
 }  // namespace
