@@ -95,15 +95,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   std::thread feeder;
   if (!h.close_stdin) {
     ::close(in[0]);
-    feeder = std::thread([w = in[1], &request] {
-      std::size_t done = 0;
-      while (done < request.size()) {
-        ssize_t n = ::write(w, request.data() + done, request.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(w);
-    });
+    feeder = FeedAndClose(in[1], request);
   }
   if (h.kill_after) {
     std::this_thread::sleep_for(*h.kill_after);
