@@ -226,7 +226,8 @@ TEST(LiveWindow, HoldsOneDescriptorAcrossTheWait) {
   }
   class CountingTicker final : public Ticker {
    public:
-    std::int64_t NowNs() override { return now_ += 1'000'000; }
+    // Time passes only in the waits, which count the descriptors held.
+    std::int64_t NowNs() override { return now_; }
     void SleepNs(std::int64_t ns) override {
       during.push_back(OpenDescriptors());
       now_ += ns;
