@@ -10,11 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/procfs/counting_files_test_util.h"
 #include "platform/procfs/file_dir.h"
 #include "platform/procfs/procfs.h"
 #include "sysinfo/common/scripted_backend.h"
@@ -249,71 +249,6 @@ TEST(WindowFailures, UnreadableSourcesFailTheirQueries) {
     }
   }
 }
-
-// Every file the backend opens, through its rooted file access: the paths
-// read, listed or stat'ed through Files, and those below every FileDir it
-// opens.
-class CountingFiles final : public Files {
- public:
-  using Files::Files;
-  Result<std::string> Read(std::string_view path) const override {
-    Note(path);
-    return Files::Read(path);
-  }
-  Result<std::vector<std::string>> List(std::string_view path) const override {
-    Note(path);
-    return Files::List(path);
-  }
-  Result<FileInfo> Stat(std::string_view path) const override {
-    Note(path);
-    return Files::Stat(path);
-  }
-  std::unique_ptr<FileDir> OpenDir(std::string_view path) const override {
-    class Dir final : public FileDir {
-     public:
-      Dir(const CountingFiles& f, std::string root, std::string path)
-          : FileDir(std::move(root)), f_(f), path_(std::move(path)) {}
-      Failure Read(std::string_view rel, std::string* out) const override {
-        f_.Note(path_ + "/" + std::string(rel));
-        return FileDir::Read(rel, out);
-      }
-      Failure Size(std::string_view rel, std::uint64_t* size) const override {
-        f_.Note(path_ + "/" + std::string(rel));
-        return FileDir::Size(rel, size);
-      }
-      Failure CountEntries(std::string_view rel, std::uint64_t* n) const override {
-        f_.Note(path_ + "/" + std::string(rel));
-        return FileDir::CountEntries(rel, n);
-      }
-
-     private:
-      const CountingFiles& f_;
-      std::string path_;
-    };
-    return std::make_unique<Dir>(*this, Rooted(path), std::string(path));
-  }
-
-  // The paths below /proc/<pid>/ that were opened.
-  std::vector<std::string> ProcessFiles() const {
-    std::vector<std::string> out;
-    for (const std::string& p : seen) {
-      std::string_view rest(p);
-      if (!rest.starts_with("/proc/")) continue;
-      rest.remove_prefix(6);
-      const std::size_t slash = rest.find('/');
-      if (slash == 0 || slash == std::string_view::npos) continue;
-      if (rest.substr(0, slash).find_first_not_of("0123456789") == std::string_view::npos)
-        out.push_back(p);
-    }
-    return out;
-  }
-  void Note(std::string_view path) const {
-    std::lock_guard<std::mutex> l(mu_);
-    seen.emplace_back(path);
-  }
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> seen;
-};
 
 // The memory, processor, storage and network routes read no per-process
 // file (counting the entries of /proc is not reading them); the process
