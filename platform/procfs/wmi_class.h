@@ -3,11 +3,12 @@
 // Adding a class:
 //   1. Write a function `Result<std::vector<Row>> MyRows(Context& ctx)` that
 //      reads what it needs through ctx.files() (never the real paths
-//      directly: tests root the files at captured /proc and /sys fixtures;
-//      small files read per process or per CPU go through a FileDir of
-//      ctx.files().Rooted(dir), file_dir.h) and returns one Row per instance. Set every property with Row::Set;
-//      a property left unset answers 0 (or "" for text). A figure with no
-//      Linux source is 0, never missing.
+//      directly: tests root the files at captured /proc and /sys fixtures
+//      and count what is opened; small files read per process or per CPU go
+//      through ctx.files().OpenDir(dir), file_dir.h) and returns one Row per
+//      instance. Set every property with Row::Set; a property left unset
+//      answers 0 (or "" for text). A figure with no Linux source is 0, never
+//      missing; a source that cannot be read fails the query with its error.
 //   2. Describe it with a ClassDef: the WMI class name, every property with
 //      its WMI type (the key "Name" among them, always as text), and the
 //      function. Put it in the list of its topic file (memory_classes.cpp,
