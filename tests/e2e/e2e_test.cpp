@@ -1185,6 +1185,9 @@ TEST_F(PluginTest, LiveCollection) {
 // with rows missing: a source that cannot be opened is a failure, not an
 // empty list or a zero.
 TEST_F(PluginTest, LowDescriptorLimitAnswersFullFiguresOrFails) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors: it fails first";
+#endif
   const std::string prlimit = "/usr/bin/prlimit";
   if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << prlimit;
   Sleepers children(200, "");
