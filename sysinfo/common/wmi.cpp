@@ -164,8 +164,10 @@ Error RunLocked(std::string_view wql, RowSink& sink) {
   Error last_mismatch;
   for (;;) {
     Fetch fetch = set->Next();
-    if (fetch.item == nullptr) break;
+    // A failed fetch ends the query with its error even when it delivered
+    // no item: otherwise a cut enumeration would pass for a shorter list.
     if (fetch.failure) return fetch.failure;
+    if (fetch.item == nullptr) break;
     LoadResult loaded = sink.Append(*fetch.item);
     fetch.item.reset();
     if (loaded.fatal) return loaded.fatal;

@@ -410,8 +410,8 @@ TEST(QueryStepsTest, FailuresAndInitPairing) {
       {"a fetch fails with its item",
        [](ScriptedWmi& w) { w.fetch_failures[0] = NewError("Access denied "); }, "Access denied ",
        {"InitThread", "Execute", "Count", "Next", "ReleaseSet", "UninitThread"}, true},
-      {"a failure without an item ends the enumeration quietly",
-       [](ScriptedWmi& w) { w.fetch_failures[1] = NewError("Access denied "); }, "<none>",
+      {"a failure without an item fails the query",
+       [](ScriptedWmi& w) { w.fetch_failures[1] = NewError("Access denied "); }, "Access denied ",
        {"InitThread", "Execute", "Count", "Next", "Next", "ReleaseSet", "UninitThread"}, true},
   };
   for (const StepCase& c : cases) {
