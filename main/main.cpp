@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main/standard_streams.h"
 #include "main/startup.h"
 #include "pluginlib/clar/os_args.h"
 #include "sysinfo/common/seam.h"
@@ -16,6 +17,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of the program may take a closed
+  // standard descriptor.
+  if (!perfplugin::main::EnsureStandardStreams()) return EXIT_SUCCESS;
 #ifdef PERFPLUGIN_TEST_BUILD
   if (!perfplugin::main::InstallTestPlatform()) perfplugin::sysinfo::common::InstallDefaultPlatform();
 #else
