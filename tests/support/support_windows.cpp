@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "pluginlib/clar/os_args.h"
 #include "pluginlib/textutil/utf16.h"
 #include "tests/support/support.h"
 
@@ -10,26 +11,6 @@ namespace {
 
 using textutil::Narrow;
 using textutil::Widen;
-
-// `arg` quoted for the C runtime's split of the command line.
-void AppendQuoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++backslashes, ++i;
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += arg[i];
-  }
-  line += L'"';
-}
 
 // Our environment with the options' changes, as CreateProcessW takes it.
 std::wstring EnvironmentBlock(const RunOptions& o) {
@@ -73,12 +54,13 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  std::wstring line;
-  AppendQuoted(line, Widen(o.argv0.value_or(exe)));
+  std::string utf8_line;
+  clar::QuoteArgument(utf8_line, o.argv0.value_or(exe));
   for (const std::string& a : o.args) {
-    line += L' ';
-    AppendQuoted(line, Widen(a));
+    utf8_line += ' ';
+    clar::QuoteArgument(utf8_line, a);
   }
+  std::wstring line = Widen(utf8_line);
   std::wstring env = EnvironmentBlock(o);
   std::wstring cwd = o.cwd.wstring();
 
