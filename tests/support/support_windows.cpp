@@ -45,6 +45,10 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   HANDLE out_read, out_write, in_read = nullptr, in_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return res;
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (o.stdout_unread) {
+    CloseHandle(out_read);
+    out_read = nullptr;
+  }
   if (o.stdin_file.empty()) {
     if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return res;
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
@@ -77,7 +81,7 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   CloseHandle(out_write);
   if (o.stdin_file.empty()) CloseHandle(in_read);
   if (!started) {
-    CloseHandle(out_read);
+    if (out_read != nullptr) CloseHandle(out_read);
     if (in_write != nullptr) CloseHandle(in_write);
     if (!o.stdin_file.empty()) CloseHandle(in_read);
     return res;
@@ -100,12 +104,12 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
     });
   }
   char buf[65536];
-  for (;;) {
+  while (out_read != nullptr) {
     DWORD n = 0;
     if (!ReadFile(out_read, buf, sizeof buf, &n, nullptr) || n == 0) break;
     res.out.append(buf, n);
   }
-  CloseHandle(out_read);
+  if (out_read != nullptr) CloseHandle(out_read);
   if (feeder.joinable()) feeder.join();
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
