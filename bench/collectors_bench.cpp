@@ -1,6 +1,7 @@
 // The storage, network and process collectors over the live Linux backend,
 // with the sampling window taken once before timing, the process class's
-// own cost and system calls per process, and the window's readings.
+// own cost and system calls per process, and the window's readings with and
+// without the processes.
 #include <benchmark/benchmark.h>
 
 #include "dal/net/network_dal.h"
@@ -19,7 +20,7 @@ using platform::procfs::Registry;
 struct Live {
   Live() : backend(files, platform::procfs::SystemTicker(), Registry::Default()), calls(files) {
     sysinfo::common::SetPlatform(&backend, &calls);
-    (void)backend.window().Get();  // the window is excluded from every timing
+    (void)backend.window().Processes();  // the window is excluded from every timing
   }
   Files files{""};
   Backend backend;
@@ -67,7 +68,7 @@ void BM_ProcessCollector(benchmark::State& state) {
 BENCHMARK(BM_ProcessCollector);
 
 // The process class alone (the query's rows), and its system calls per
-// process beyond the window's readings.
+// process beyond the window's passes.
 void BM_ProcessClass(benchmark::State& state) {
   L();
   std::size_t n = 0;
@@ -76,23 +77,29 @@ void BM_ProcessClass(benchmark::State& state) {
     n = r.rows.size() - 2;
     benchmark::DoNotOptimize(r);
   }
-  const auto& sample = L().backend.window().Get();
-  platform::procfs::process::ProcReader reader("/proc");
-  for (const auto& [pid, text] : sample.after.process_stat) {
-    if (reader.ReadStatm(static_cast<std::int32_t>(pid)))
-      (void)reader.CountHandles(static_cast<std::int32_t>(pid));
+  auto passes = L().backend.window().Processes();
+  if (!passes.ok()) {
+    state.SkipWithError(passes.error()->Error().c_str());
+    return;
+  }
+  const auto proc = L().files.OpenDir("/proc");
+  platform::procfs::process::ProcReader reader(*proc);
+  for (const auto& p : (*passes)->after) {
+    platform::procfs::process::ProcStatm statm;
+    std::uint32_t handles = 0;
+    const auto pid = static_cast<std::uint32_t>(p.stat.pid);
+    if (!reader.ReadStatm(pid, &statm)) (void)reader.CountHandles(pid, &handles);
   }
   state.counters["processes"] = static_cast<double>(n);
   state.counters["syscalls_per_process"] =
-      static_cast<double>(reader.calls()) / static_cast<double>(sample.after.process_stat.size());
+      static_cast<double>(reader.calls()) / static_cast<double>((*passes)->after.size());
   state.counters["per_process"] = benchmark::Counter(
       static_cast<double>(n) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessClass);
 
-// One reading of every rate source, all processes' stat files included,
-// opened afresh (the window's first reading).
+// One reading of the system-wide sources.
 void BM_WindowReading(benchmark::State& state) {
   L();
   for (auto _ : state)
@@ -100,18 +107,21 @@ void BM_WindowReading(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowReading);
 
-// The window's whole cost beyond its wait: both readings, the second
-// reading the processes' stat files kept open by the first. A clock that
-// moves a whole window per look makes the wait empty.
-void BM_WindowReadings(benchmark::State& state) {
-  class Leap final : public platform::procfs::Ticker {
-   public:
-    std::int64_t NowNs() override { return now_ += platform::procfs::kSamplingWindowNs; }
-    void SleepNs(std::int64_t) override {}
+// A clock that moves a whole window per look, so the wait is empty.
+class Leap final : public platform::procfs::Ticker {
+ public:
+  std::int64_t NowNs() override { return now_ += platform::procfs::kSamplingWindowNs; }
+  void SleepNs(std::int64_t) override {}
 
-   private:
-    std::int64_t now_ = 0;
-  } ticker;
+ private:
+  std::int64_t now_ = 0;
+};
+
+// The window's whole cost beyond its wait, without the processes (every
+// route but the process route and the collection) and with them (both
+// passes over every process's stat file).
+void BM_WindowReadings(benchmark::State& state) {
+  Leap ticker;
   platform::procfs::Window window(L().files, ticker);
   for (auto _ : state) {
     window.Reset();
@@ -119,6 +129,16 @@ void BM_WindowReadings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowReadings);
+
+void BM_WindowReadingsWithProcesses(benchmark::State& state) {
+  Leap ticker;
+  platform::procfs::Window window(L().files, ticker);
+  for (auto _ : state) {
+    window.Reset();
+    benchmark::DoNotOptimize(window.Processes());
+  }
+}
+BENCHMARK(BM_WindowReadingsWithProcesses);
 
 }  // namespace
 }  // namespace perfplugin

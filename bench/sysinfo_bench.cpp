@@ -4,9 +4,8 @@
 // class, and one that queries two, on the live /proc: both wait for the
 // sampling window once, so their times should be within a few milliseconds
 // of each other (about 250 ms plus two readings).
-// BM_Reading: one reading of every rate source, every process's stat file
-// opened afresh (the first reading of a run; the second reads the files the
-// first kept open: BM_WindowReadings in collectors_bench.cpp).
+// BM_Reading: one reading of the system-wide rate sources (the processes'
+// passes: BM_WindowReadingsWithProcesses in collectors_bench.cpp).
 // BM_LoadProcessRows: the query operation loading 2,000 process rows from a
 // scripted backend (the filling rules, without any platform cost).
 #include <benchmark/benchmark.h>
@@ -31,7 +30,7 @@ ClassDef Counter(std::string_view name) {
   return ClassDef{name, {{"Name", CimType::kString}}, [](Context& ctx) -> Result<std::vector<Row>> {
                     const auto& s = ctx.Window();
                     std::vector<Row> rows(1);
-                    rows[0].Set("Name", std::to_string(s.after.process_stat.size()));
+                    rows[0].Set("Name", std::to_string(s.after.stat.text.size()));
                     return rows;
                   }};
 }

@@ -7,6 +7,7 @@
 #include "pluginlib/record/clock.h"
 #include "pluginlib/textutil/decimal.h"
 #include "resourceModel/performance/performance.h"
+#include "sysinfo/process/process.h"
 
 namespace perfplugin::msgl {
 namespace {
@@ -44,6 +45,9 @@ Answer processPerformance::ProcessProcess(std::shared_ptr<protocol::Request>) {
 }
 
 Answer processPerformance::PerformanceCollection(std::shared_ptr<protocol::Request>) {
+  // The processes come last; the platform may read their first figures
+  // together with the first counters, so the collection waits once.
+  sysinfo::process::ExpectPerfProcessStats();
   // Each service is built just before its call; an error ends the
   // collection at once and travels up as the service gave it.
   auto processors = dep_->GetPerformanceProcessorService(dep_)->Process();

@@ -84,6 +84,11 @@ Result<InitOutcome> Backend::InitThread() { return InitOutcome::kOk; }
 
 void Backend::UninitThread() {}
 
+void Backend::Expect(std::string_view wmi_class) {
+  const ClassDef* c = registry_.Find(wmi_class);
+  if (c != nullptr && c->reads_processes) window_.ExpectProcesses();
+}
+
 Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
   Result<WqlQuery> parsed = ParseWql(wql);
   if (!parsed.ok()) return parsed.error();

@@ -216,27 +216,58 @@ TEST(SamplingWindowTest, TwoCounterQueriesWaitOnce) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[0], seen[2]);
-  // One wait, just long enough.
+  // One wait, just long enough: each source over its own two reads.
   ASSERT_EQ(fx.ticker.sleeps.size(), 1u);
   const Sample& s = *seen[0];
-  EXPECT_GE(s.after.monotonic_ns - s.before.monotonic_ns, kSamplingWindowNs);
-  EXPECT_LE(s.after.monotonic_ns - s.before.monotonic_ns, kSamplingWindowNs + 3'000'000);
-  EXPECT_NEAR(s.Seconds(), 0.252, 0.001);
-
-  // Both readings hold every rate source.
-  for (const Reading* r : {&s.before, &s.after}) {
-    EXPECT_EQ(r->stat.substr(0, 5), "cpu  ");
-    EXPECT_EQ(r->vmstat, "pgmajfault 1200\npswpout 30\n");
-    EXPECT_NE(r->interrupts.find("LOC:"), std::string::npos);
-    EXPECT_NE(r->diskstats.find(" sda "), std::string::npos);
-    EXPECT_NE(r->net_dev.find("eth0:"), std::string::npos);
-    ASSERT_EQ(r->process_stat.size(), 2u);  // "self" is no pid
-    EXPECT_EQ(r->process_stat.at(42).substr(0, 12), "42 (my prog)");
+  for (Stamped Reading::*source : {&Reading::stat, &Reading::vmstat, &Reading::interrupts,
+                                   &Reading::diskstats, &Reading::net_dev}) {
+    Result<Pair> p = s.Of(source);
+    ASSERT_TRUE(p.ok()) << p.error()->Error();
+    EXPECT_GE(p->elapsed_ns, kSamplingWindowNs);
+    EXPECT_LE(p->elapsed_ns, kSamplingWindowNs + 3'000'000);
   }
+  // Both readings hold every rate source, and no process.
+  for (const Reading* r : {&s.before, &s.after}) {
+    EXPECT_EQ(r->stat.text.substr(0, 5), "cpu  ");
+    EXPECT_EQ(r->vmstat.text, "pgmajfault 1200\npswpout 30\n");
+    EXPECT_NE(r->interrupts.text.find("LOC:"), std::string::npos);
+    EXPECT_NE(r->diskstats.text.find(" sda "), std::string::npos);
+    EXPECT_NE(r->net_dev.text.find("eth0:"), std::string::npos);
+  }
+
+  // Processes asked after a window taken without them get a window of
+  // their own.
+  Result<const ProcessSample*> p = fx.backend.window().Processes();
+  ASSERT_TRUE(p.ok()) << p.error()->Error();
+  EXPECT_EQ(fx.ticker.sleeps.size(), 2u);
+  ASSERT_EQ((*p)->after.size(), 2u);  // "self" is no pid
+  EXPECT_EQ((*p)->after[1].stat.comm, "my prog");
+  EXPECT_EQ((*p)->after[1].stat.pid, 42);
 
   fx.backend.window().Reset();
   ASSERT_TRUE(fx.backend.Execute("SELECT Name FROM Counter_B").ok());
-  EXPECT_EQ(fx.ticker.sleeps.size(), 2u);
+  EXPECT_EQ(fx.ticker.sleeps.size(), 3u);
+}
+
+// Told that the run will query a class that reads the processes, the
+// first counter query reads them with its own first reading: one wait.
+TEST(SamplingWindowTest, ExpectedProcessesShareTheWindow) {
+  ClassList classes = ProcessClasses();
+  classes.push_back(ClassDef{"Counter_A", {{"Name", CimType::kString}},
+                             [](Context& ctx) -> Result<std::vector<Row>> {
+                               (void)ctx.Window();
+                               return std::vector<Row>{};
+                             }});
+  Fixture fx(std::move(classes));
+  fx.backend.Expect("Win32_Nothing");  // an unknown class changes nothing
+  fx.backend.Expect("win32_perfformatteddata_perfproc_process");
+  ASSERT_TRUE(fx.backend.Execute("SELECT Name FROM Counter_A").ok());
+  ASSERT_EQ(fx.ticker.sleeps.size(), 1u);
+  Result<const ProcessSample*> p = fx.backend.window().Processes();
+  ASSERT_TRUE(p.ok()) << p.error()->Error();
+  EXPECT_EQ((*p)->before.size(), 2u);
+  EXPECT_EQ((*p)->after.size(), 2u);
+  EXPECT_EQ(fx.ticker.sleeps.size(), 1u) << "no second window";
 }
 
 TEST(SamplingWindowTest, SlowReadingNeedsNoSleep) {
@@ -254,7 +285,7 @@ TEST(SamplingWindowTest, SlowReadingNeedsNoSleep) {
   Window w(files, ticker);
   const Sample& s = w.Get();
   EXPECT_EQ(ticker.sleeps, 0);
-  EXPECT_GE(s.after.monotonic_ns - s.before.monotonic_ns, kSamplingWindowNs);
+  EXPECT_GE(s.Of(&Reading::net_dev)->elapsed_ns, kSamplingWindowNs);
 }
 
 TEST(FilesTest, RootedAccess) {

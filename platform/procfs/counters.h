@@ -25,14 +25,19 @@ inline std::uint32_t Sat32(std::uint64_t v) {
   return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
 }
 
-// `n` per `elapsed_ns`, per second, truncated; 0 when no time passed. A rate
-// of 2^64 or more saturates (converting it would be undefined).
+// A floating-point figure as an integer, truncated: 0 below 1 (and for NaN),
+// the largest 64-bit value from 2^64 on, where the plain conversion would
+// be undefined. Every figure computed in floating point goes through it.
+inline std::uint64_t ToUint64(long double v) {
+  if (!(v >= 1)) return 0;
+  if (v >= 18446744073709551616.0L) return UINT64_MAX;
+  return static_cast<std::uint64_t>(v);
+}
+
+// `n` per `elapsed_ns`, per second, truncated; 0 when no time passed.
 inline std::uint64_t PerSecond(std::uint64_t n, std::int64_t elapsed_ns) {
   if (elapsed_ns <= 0) return 0;
-  const long double rate =
-      static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns);
-  if (rate >= 18446744073709551616.0L) return UINT64_MAX;
-  return static_cast<std::uint64_t>(rate);
+  return ToUint64(static_cast<long double>(n) * 1e9L / static_cast<long double>(elapsed_ns));
 }
 
 }  // namespace perfplugin::platform::procfs

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -40,6 +40,47 @@ int PreadWhole(int fd, std::string* out) {
   }
 }
 
+// Calls f(name) for every entry listed from `fd`'s offset on; the errno of
+// a failing listing call, or 0.
+template <typename F>
+int ForEachEntry(int fd, F&& f) {
+  alignas(8) char buf[16384];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      f(std::string_view(d->d_name));
+    }
+  }
+}
+
+// A path NUL-terminated for a call; short paths stay on the stack.
+class CPath {
+ public:
+  explicit CPath(std::string_view path) {
+    if (path.size() < sizeof small_) {
+      std::memcpy(small_, path.data(), path.size());
+      small_[path.size()] = '\0';
+      p_ = small_;
+    } else {
+      big_.assign(path);
+      p_ = big_.c_str();
+    }
+  }
+  const char* c_str() const { return p_; }
+
+ private:
+  char small_[128];
+  std::string big_;
+  const char* p_;
+};
+
 }  // namespace
 
 std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPathSize]) {
@@ -57,9 +98,16 @@ std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPa
   return len;
 }
 
+bool ProcessGone(int err) { return err == ENOENT || err == ESRCH || err == EACCES; }
+
 FileDir::FileDir(std::string root) : root_(std::move(root)) {
   fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) open_errno_ = errno;
+  if (fd_ < 0) {
+    open_errno_ = errno;
+    return;
+  }
+  struct statfs fs;
+  is_proc_ = ::fstatfs(fd_, &fs) == 0 && fs.f_type == kProcSuperMagic;
 }
 
 FileDir::~FileDir() {
@@ -73,20 +121,15 @@ std::string FileDir::PathOf(std::string_view relative) const {
   return p;
 }
 
+Error FileDir::ErrorOf(std::string_view relative, Failure f) const {
+  return PathError(f.op, relative.empty() ? root_ : PathOf(relative), f.err);
+}
+
 template <typename F>
 Error FileDir::ForEachName(F&& f) {
   if (fd_ < 0) return PathError("opendir", root_, open_errno_);
   if (::lseek(fd_, 0, SEEK_SET) != 0) return PathError("opendir", root_, errno);
-  alignas(8) char buf[16384];
-  for (;;) {
-    ssize_t n = ::getdents64(fd_, buf, sizeof buf);
-    if (n <= 0) break;  // the end, or an error: what was listed stands
-    for (ssize_t off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      f(std::string_view(d->d_name));
-    }
-  }
+  if (int err = ForEachEntry(fd_, f)) return PathError("getdents", root_, err);
   return nullptr;
 }
 
@@ -110,6 +153,43 @@ Result<std::uint64_t> FileDir::CountNumeric() {
   return n;
 }
 
+int FileDir::OpenBelow(std::string_view relative, int flags) const {
+  int fd = fd_ >= 0 ? ::openat(fd_, CPath(relative).c_str(), flags | O_CLOEXEC)
+                    : ::open(PathOf(relative).c_str(), flags | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
+
+Failure FileDir::Read(std::string_view relative, std::string* out) const {
+  int fd = OpenBelow(relative, O_RDONLY);
+  if (fd < 0) return {"open", -fd};
+  int err = PreadWhole(fd, out);
+  ::close(fd);
+  if (err != 0) return {"read", err};
+  return {};
+}
+
+Failure FileDir::Size(std::string_view relative, std::uint64_t* size) const {
+  struct stat st;
+  int rc = fd_ >= 0 ? ::fstatat(fd_, CPath(relative).c_str(), &st, 0)
+                    : ::stat(PathOf(relative).c_str(), &st);
+  if (rc != 0) return {"stat", errno};
+  *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return {};
+}
+
+Failure FileDir::CountEntries(std::string_view relative, std::uint64_t* n) const {
+  int fd = OpenBelow(relative, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return {"open", -fd};
+  std::uint64_t count = 0;
+  int err = ForEachEntry(fd, [&count](std::string_view name) {
+    if (name != "." && name != "..") ++count;
+  });
+  ::close(fd);
+  if (err != 0) return {"getdents", err};
+  *n = count;
+  return {};
+}
+
 Error FileDir::ReadPidFile(std::uint32_t pid, std::string_view leaf, std::string* out) const {
   char rel[kPidPathSize];
   const std::size_t n = PidPath(pid, leaf, rel);
@@ -117,83 +197,8 @@ Error FileDir::ReadPidFile(std::uint32_t pid, std::string_view leaf, std::string
 }
 
 Error FileDir::ReadFile(std::string_view relative, std::string* out) const {
-  // NUL-terminated for the call; short paths stay on the stack.
-  char small[128];
-  std::string big;
-  const char* rel = small;
-  if (relative.size() < sizeof small) {
-    std::memcpy(small, relative.data(), relative.size());
-    small[relative.size()] = '\0';
-  } else {
-    big.assign(relative);
-    rel = big.c_str();
-  }
-  int fd = fd_ >= 0 ? ::openat(fd_, rel, O_RDONLY | O_CLOEXEC)
-                    : ::open(PathOf(relative).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", PathOf(relative), errno);
-  int err = PreadWhole(fd, out);
-  ::close(fd);
-  if (err != 0) return PathError("read", PathOf(relative), err);
+  if (Failure f = Read(relative, out)) return ErrorOf(relative, f);
   return nullptr;
-}
-
-ProcessStats::ProcessStats(std::string proc_root) : dir_(std::move(proc_root)) {
-  struct statfs fs;
-  keep_ = dir_.ok() && ::fstatfs(dir_.fd(), &fs) == 0 && fs.f_type == kProcSuperMagic;
-  if (keep_) {
-    // Leave most descriptors to the rest of the program.
-    struct rlimit lim;
-    std::size_t half = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                           ? static_cast<std::size_t>(lim.rlim_cur / 2)
-                           : kMaxKept;
-    max_kept_ = std::min(kMaxKept, half);
-  }
-}
-
-ProcessStats::~ProcessStats() {
-  for (const auto& [pid, fd] : kept_) ::close(fd);
-}
-
-std::map<std::uint32_t, std::string> ProcessStats::Read() {
-  std::map<std::uint32_t, std::string> out;
-  std::vector<std::pair<std::uint32_t, int>> next;
-  Result<std::vector<std::uint32_t>> pids = dir_.Pids();
-  std::size_t k = 0;  // the next kept file
-  if (pids.ok()) {
-    if (keep_) next.reserve(std::min(pids->size(), max_kept_));
-    for (std::uint32_t pid : *pids) {
-      for (; k < kept_.size() && kept_[k].first < pid; ++k) ::close(kept_[k].second);
-      std::string text;
-      int fd = -1;
-      if (k < kept_.size() && kept_[k].first == pid) {
-        fd = kept_[k++].second;
-        // Ended (ESRCH) or nothing to read: open the pid afresh.
-        if (PreadWhole(fd, &text) != 0 || text.empty()) {
-          ::close(fd);
-          fd = -1;
-        }
-      }
-      if (fd < 0) {
-        char rel[kPidPathSize];
-        PidPath(pid, "stat", rel);
-        fd = ::openat(dir_.fd(), rel, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // ended, or access denied
-        if (PreadWhole(fd, &text) != 0) {
-          ::close(fd);
-          continue;
-        }
-      }
-      out.emplace_hint(out.end(), pid, std::move(text));
-      if (next.size() < max_kept_) {
-        next.emplace_back(pid, fd);
-      } else {
-        ::close(fd);
-      }
-    }
-  }
-  for (; k < kept_.size(); ++k) ::close(kept_[k].second);
-  kept_ = std::move(next);
-  return out;
 }
 
 }  // namespace perfplugin::platform::procfs

@@ -1,28 +1,30 @@
 // Small files read many times per run, read the cheap way.
 //
 // A run reads small files of every process (stat at both readings of the
-// window, then statm and status once) and of every CPU (its package and
-// frequency). Opening "/proc/<pid>/stat" from the root walks the whole path
-// each time, and a read loop to the end costs one more call per file. So
-// these files are opened relative to one directory descriptor (of /proc, of
-// /sys/devices/system/cpu) and read with one read into a stack buffer: each
-// is a single record far below 4 KB, which the kernel hands over whole to
-// one read with room for it; a second read is made only when the buffer
-// fills. No stdio. (Files with many records, such as /proc/vmstat, come a
-// page per read and are read through Files::Read.)
+// window, then status and the fd directory once) and of every CPU (its
+// package and frequency). Opening "/proc/<pid>/stat" from the root walks the
+// whole path each time, and a read loop to the end costs one more call per
+// file. So these files are opened relative to one directory descriptor (of
+// /proc, of /sys/devices/system/cpu) and read with one read into a stack
+// buffer: each is a single record far below 4 KB, which the kernel hands
+// over whole to one read with room for it; a second read is made only when
+// the buffer fills. Every file is closed as soon as it is read: the backend
+// holds the directory's descriptor and at most one file at a time, whatever
+// the descriptor limit. No stdio. (Files with many records, such as
+// /proc/vmstat, come a page per read and are read through Files::Read.)
 //
-// The directory is a path below the Files root (Files::Rooted("/proc")), so
-// tests root it at a fixture tree; everything here works the same on
-// fixture files, except that ProcessStats keeps files open only on a real
-// proc root.
+// A FileDir is made by Files::OpenDir (wmi_class.h) for a path below the
+// Files root, so tests root it at a fixture tree and may count what is read.
+//
+// Failed calls give their errno, so that callers can tell a process that
+// ended (ProcessGone) from a failure of the reading itself; ErrorOf() makes
+// the error text that names the file and the reason.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "pluginlib/exception/error.h"
@@ -38,34 +40,60 @@ inline constexpr std::size_t kPidPathSize = 48;
 // length. REQUIRES: leaf.size() <= 32.
 std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPathSize]);
 
+// Failure
+//
+// What a failed call on a file below a FileDir gives: the call ("open",
+// "read", "stat", "getdents") and its errno; err 0 is no failure.
+struct Failure {
+  const char* op = "";
+  int err = 0;
+  explicit operator bool() const { return err != 0; }
+};
+
+// ProcessGone()
+//
+// Whether a failed read of one process's file means the process is no
+// longer there to read (ENOENT, ESRCH) or denies access (EACCES). Any other
+// errno (EMFILE, ENFILE, ENOMEM, EIO ...) is a failure of the reading.
+bool ProcessGone(int err);
+
 // FileDir
 //
-// One open directory descriptor and the small files below it. Pids()
-// moves the descriptor's offset and must not run concurrently with itself;
-// every other call is thread-safe.
+// One open directory descriptor and the small files below it. Pids() and
+// CountNumeric() move the descriptor's offset and must not run concurrently
+// with themselves; every other call is thread-safe.
 class FileDir {
  public:
   // Opens `root` (O_DIRECTORY). With a root that cannot be opened every
-  // read still works, by full path, and fails as such a path does.
+  // call fails with the errno of that open ("opendir" errors) or, for a
+  // file below it, reads by full path and fails as that path does.
   explicit FileDir(std::string root);
-  ~FileDir();
+  virtual ~FileDir();
   FileDir(const FileDir&) = delete;
   FileDir& operator=(const FileDir&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
   const std::string& root() const { return root_; }
+  // Whether the root is a proc filesystem (not a fixture tree).
+  bool is_proc() const { return is_proc_; }
 
   // The numeric entries of the root (the processes) that fit 32 bits, in
-  // ascending order. Fails as Files::List does ("opendir \"<root>\": ...")
-  // when the root could not be opened.
-  Result<std::vector<std::uint32_t>> Pids();
+  // ascending order. Fails "opendir \"<root>\": <reason>" when the root
+  // could not be opened, "getdents \"<root>\": <reason>" when a listing call
+  // fails.
+  virtual Result<std::vector<std::uint32_t>> Pids();
   // The number of entries of the root whose name is a decimal number of
   // any size (the processes), with no names kept. Fails as Pids() does.
-  Result<std::uint64_t> CountNumeric();
+  virtual Result<std::uint64_t> CountNumeric();
 
-  // The whole content of "<root>/<relative>" in *out (replaced). Fails as
-  // Files::Read does, naming the full path: "open \"<root>/1/stat\": No
+  // The whole content of "<root>/<relative>" in *out (replaced).
+  virtual Failure Read(std::string_view relative, std::string* out) const;
+  // The size that stat() reports for "<root>/<relative>".
+  virtual Failure Size(std::string_view relative, std::uint64_t* size) const;
+  // The number of entries of directory "<root>/<relative>" but "." and "..".
+  virtual Failure CountEntries(std::string_view relative, std::uint64_t* n) const;
+
+  // Read() as an error naming the full path: "open \"<root>/1/stat\": No
   // such file or directory", or "read ...".
   [[nodiscard]] Error ReadFile(std::string_view relative, std::string* out) const;
   // The same for "<root>/<pid>/<leaf>". REQUIRES: leaf.size() <= 32.
@@ -73,53 +101,20 @@ class FileDir {
 
   // The full path of a path relative to the root, for error texts.
   std::string PathOf(std::string_view relative) const;
+  // "<op> \"<full path>\": <reason>".
+  Error ErrorOf(std::string_view relative, Failure f) const;
 
  private:
-  // Calls f(name) for every entry of the root; an error when it could not
-  // be opened.
+  // Calls f(name) for every entry of the root.
   template <typename F>
   Error ForEachName(F&& f);
+  // The descriptor of "<root>/<relative>" opened with `flags`, or -errno.
+  int OpenBelow(std::string_view relative, int flags) const;
 
   std::string root_;
   int fd_ = -1;
   int open_errno_ = 0;
-};
-
-// ProcessStats
-//
-// The /proc/<pid>/stat text of every process, read at each reading of the
-// window. On a real proc root, Read() keeps each stat file it opened (up to
-// kMaxKept, and half the descriptor limit) and the next Read() reads the
-// kept file again from offset 0 instead of opening the path: the kernel
-// writes the record afresh for every read from offset 0, and the open (the
-// pid lookup) is most of a read's cost. A kept file whose process has ended
-// fails to read (ESRCH); its pid is then opened by path, so a pid reused
-// within the window reads its new process, exactly as a fresh open would.
-// Processes are those listed at each Read(): a kept file of a pid no longer
-// listed is closed unread. Not thread-safe.
-class ProcessStats {
- public:
-  static constexpr std::size_t kMaxKept = 1024;
-
-  // `proc_root`: Files::Rooted("/proc").
-  explicit ProcessStats(std::string proc_root);
-  ~ProcessStats();  // closes the kept files
-  ProcessStats(const ProcessStats&) = delete;
-  ProcessStats& operator=(const ProcessStats&) = delete;
-
-  // The stat text of every process listed now, by pid. A process that ends
-  // or denies access before its read is left out; an unreadable root gives
-  // none.
-  std::map<std::uint32_t, std::string> Read();
-
-  // The files kept open for the next Read() (for tests and the benchmark).
-  std::size_t kept() const { return kept_.size(); }
-
- private:
-  FileDir dir_;
-  bool keep_ = false;     // a real proc root
-  std::size_t max_kept_ = 0;
-  std::vector<std::pair<std::uint32_t, int>> kept_;  // by pid, ascending
+  bool is_proc_ = false;
 };
 
 }  // namespace perfplugin::platform::procfs

@@ -7,13 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/procfs/process_classes.h"
+#include "platform/procfs/wmi_class.h"
 
 namespace perfplugin::platform::procfs {
 namespace {
@@ -139,26 +141,59 @@ TEST(FileDir, FailsAsFilesDoes) {
   EXPECT_EQ(count.error()->Error(), pids.error()->Error());
 }
 
-TEST(ProcessStats, FixtureTreeIsReadAfreshEachTime) {
+TEST(FileDir, SizesAndEntriesWithTheirFailures) {
   Tree t;
-  t.Write("/1/stat", "1 (init) S 0\n");
-  t.Write("/42/stat", "42 (sh) R 1\n");
-  t.Dir("/43");  // listed, but no stat: gone
-  t.Dir("/self");
-  ProcessStats stats(t.root());
-  std::map<std::uint32_t, std::string> first = stats.Read();
-  EXPECT_EQ(first, (std::map<std::uint32_t, std::string>{{1, "1 (init) S 0\n"}, {42, "42 (sh) R 1\n"}}));
-  EXPECT_EQ(stats.kept(), 0u) << "files are kept only on a real proc root";
+  t.Write("/5/stat", "12345");
+  t.Dir("/5/fd");
+  t.Write("/5/fd/0", "");
+  t.Write("/5/fd/.1", "");  // a dot name is an entry like any other
+  t.Dir("/6/fd");
+  FileDir dir(t.root());
+  EXPECT_FALSE(dir.is_proc());
+  std::uint64_t size = 0;
+  EXPECT_FALSE(dir.Size("5/stat", &size));
+  EXPECT_EQ(size, 5u);
+  std::uint64_t n = 99;
+  EXPECT_FALSE(dir.CountEntries("5/fd", &n));
+  EXPECT_EQ(n, 2u);
+  EXPECT_FALSE(dir.CountEntries("6/fd", &n));
+  EXPECT_EQ(n, 0u);
 
-  t.Write("/1/stat", "1 (init) S 0 more\n");
-  fs::remove_all(t.root() + "/42");
-  t.Write("/50/stat", "50 (new) R 1\n");
-  std::map<std::uint32_t, std::string> second = stats.Read();
-  EXPECT_EQ(second,
-            (std::map<std::uint32_t, std::string>{{1, "1 (init) S 0 more\n"}, {50, "50 (new) R 1\n"}}));
+  std::string text;
+  struct Case {
+    const char* name;
+    const char* path;
+    Failure got;
+    std::string want;
+    bool gone;
+  } cases[] = {
+      {"no such file to size", "7/fd", dir.Size("7/fd", &size),
+       "stat \"" + t.root() + "/7/fd\": No such file or directory", true},
+      {"no such directory", "7/fd", dir.CountEntries("7/fd", &n),
+       "open \"" + t.root() + "/7/fd\": No such file or directory", true},
+      {"not a directory", "5/stat", dir.CountEntries("5/stat", &n),
+       "open \"" + t.root() + "/5/stat\": Not a directory", false},
+      {"a directory to read", "5/fd", dir.Read("5/fd", &text),
+       "read \"" + t.root() + "/5/fd\": Is a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.got);
+    EXPECT_EQ(dir.ErrorOf(c.path, c.got)->Error(), c.want);
+    EXPECT_EQ(ProcessGone(c.got.err), c.gone);
+  }
+}
 
-  ProcessStats none(t.root() + "/none");
-  EXPECT_TRUE(none.Read().empty());
+TEST(FileDir, ProcessGoneOnlyForEndedOrDenied) {
+  struct Case {
+    int err;
+    bool gone;
+  } cases[] = {{ENOENT, true}, {ESRCH, true},   {EACCES, true}, {EMFILE, false},
+               {ENFILE, false}, {ENOMEM, false}, {EIO, false},   {EPERM, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    EXPECT_EQ(ProcessGone(c.err), c.gone);
+  }
 }
 
 bool RealProc() {
@@ -166,56 +201,54 @@ bool RealProc() {
   return ::statfs("/proc", &s) == 0 && s.f_type == 0x9fa0;
 }
 
-std::uint64_t ThreadsOf(const std::map<std::uint32_t, std::string>& stats, std::uint32_t pid) {
-  auto it = stats.find(pid);
-  if (it == stats.end()) return 0;
-  std::optional<process::ProcStat> s = process::ParseStat(it->second);
-  return s ? s->num_threads : 0;
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
 }
 
-// On the live /proc a kept file reads the process as it is now, a process
-// that ended is left out, and one that started is read by its path.
-TEST(ProcessStats, LiveKeptFilesReadTheProcessNow) {
+// On the live system the window holds one descriptor across its wait,
+// however many processes it reads, and none after it.
+TEST(LiveWindow, HoldsOneDescriptorAcrossTheWait) {
   if (!RealProc()) GTEST_SKIP() << "/proc is not a proc filesystem";
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  pid_t ending = ::fork();
-  ASSERT_GE(ending, 0);
-  if (ending == 0) {
-    ::pause();
-    ::_exit(0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 50; ++i) {
+    pid_t p = ::fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    children.push_back(p);
   }
-  ProcessStats stats("/proc");
-  std::map<std::uint32_t, std::string> first = stats.Read();
-  ASSERT_TRUE(first.contains(self));
-  ASSERT_TRUE(first.contains(static_cast<std::uint32_t>(ending)));
-  EXPECT_GT(stats.kept(), 0u);
-  EXPECT_LE(stats.kept(), ProcessStats::kMaxKept);
-  const std::uint64_t threads = ThreadsOf(first, self);
+  class CountingTicker final : public Ticker {
+   public:
+    // Time passes only in the waits, which count the descriptors held.
+    std::int64_t NowNs() override { return now_; }
+    void SleepNs(std::int64_t ns) override {
+      during.push_back(OpenDescriptors());
+      now_ += ns;
+    }
+    std::vector<int> during;
 
-  ::kill(ending, SIGKILL);
-  ASSERT_EQ(::waitpid(ending, nullptr, 0), ending);
-  pid_t started = ::fork();
-  ASSERT_GE(started, 0);
-  if (started == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  bool stop = false;
-  std::thread extra([&stop] {
-    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) ::usleep(1000);
-  });
-  std::map<std::uint32_t, std::string> second = stats.Read();
-  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-  extra.join();
-  ::kill(started, SIGKILL);
-  ::waitpid(started, nullptr, 0);
-
-  EXPECT_EQ(ThreadsOf(second, self), threads + 1) << "the kept file reads afresh";
-  if (started != ending) {
-    EXPECT_FALSE(second.contains(static_cast<std::uint32_t>(ending)));
-  }
-  EXPECT_TRUE(second.contains(static_cast<std::uint32_t>(started)));
-  EXPECT_EQ(second.at(self).substr(0, std::to_string(self).size() + 2), std::to_string(self) + " (");
+   private:
+    std::int64_t now_ = 0;
+  } ticker;
+  Files files("");
+  Window window(files, ticker);
+  const int before = OpenDescriptors();
+  Result<const ProcessSample*> p = window.Processes();
+  const int after = OpenDescriptors();
+  for (pid_t c : children) ::kill(c, SIGKILL);
+  for (pid_t c : children) ::waitpid(c, nullptr, 0);
+  ASSERT_TRUE(p.ok()) << p.error()->Error();
+  EXPECT_GE((*p)->after.size(), children.size());
+  ASSERT_FALSE(ticker.during.empty());
+  for (int d : ticker.during) EXPECT_LE(d, before + 1);
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -32,12 +32,13 @@ Result<std::vector<Row>> OperatingSystemRows(Context& ctx) {
 // Win32_PerfFormattedData_PerfOS_Memory: one instance; the paging rates over
 // the run's window, the sizes as they are after it.
 Result<std::vector<Row>> MemoryCounterRows(Context& ctx) {
-  const Sample& window = ctx.Window();
+  Result<Pair> vmstat = ctx.Window().Of(&Reading::vmstat);
+  if (!vmstat.ok()) return vmstat.error();
   Result<std::string> meminfo = ctx.files().Read("/proc/meminfo");
   if (!meminfo.ok()) return meminfo.error();
   const sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory m =
-      MemoryCountersOf(ParseMeminfo(*meminfo), ParseVmstat(window.before.vmstat),
-                       ParseVmstat(window.after.vmstat), window.Seconds());
+      MemoryCountersOf(ParseMeminfo(*meminfo), ParseVmstat(vmstat->before),
+                       ParseVmstat(vmstat->after), vmstat->elapsed_ns);
   Row row;
   row.Set("Name", "")
       .Set("AvailableBytes", m.AvailableBytes)

@@ -57,15 +57,6 @@ Vmstat ParseVmstat(std::string_view text) {
 
 std::uint64_t KilobytesToBytes(std::uint64_t kb) { return MulSat(kb, 1024); }
 
-std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double seconds) {
-  if (after <= before || !(seconds > 0)) return 0;
-  const double rate = static_cast<double>(after - before) / seconds;
-  // 2^64 as a double; anything at or past it saturates.
-  constexpr double kLimit = 18446744073709551616.0;
-  if (rate >= kLimit) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(rate);
-}
-
 sysinfo::common::MemoryStatus MemoryStatusOf(const Meminfo& m) {
   sysinfo::common::MemoryStatus s;
   s.total_phys = KilobytesToBytes(m.MemTotal);
@@ -89,7 +80,7 @@ sysinfo::mem::Win32_OperatingSystem OperatingSystemOf(const Meminfo& m) {
 sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Meminfo& m,
                                                                       const Vmstat& before,
                                                                       const Vmstat& after,
-                                                                      double seconds) {
+                                                                      std::int64_t elapsed_ns) {
   sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r;
   r.AvailableBytes = KilobytesToBytes(m.MemAvailable);
   r.CommittedBytes = KilobytesToBytes(m.Committed_AS);
@@ -108,8 +99,8 @@ sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Memin
   const std::uint64_t faults = delta(before.pgmajfault, after.pgmajfault);
   const std::uint64_t pages_out = delta(before.pswpout, after.pswpout);
   const std::uint64_t moved = faults > kMax - pages_out ? kMax : faults + pages_out;
-  r.PagesPerSec = Sat32(RatePerSecond(0, moved, seconds));
-  const std::uint64_t out = RatePerSecond(before.pswpout, after.pswpout, seconds);
+  r.PagesPerSec = Sat32(PerSecond(moved, elapsed_ns));
+  const std::uint64_t out = PerSecond(Delta(before.pswpout, after.pswpout), elapsed_ns);
   r.PoolNonpagedBytes = KilobytesToBytes(m.SUnreclaim);
   r.PagesOutputPerSec = Sat32(out);
   return r;

@@ -44,12 +44,6 @@ Vmstat ParseVmstat(std::string_view text);
 // × 1024, saturating at the largest 64-bit value instead of wrapping.
 std::uint64_t KilobytesToBytes(std::uint64_t kb);
 
-// RatePerSecond()
-//
-// (after − before) / seconds, truncated; 0 when the counter went backwards
-// or no time passed.
-std::uint64_t RatePerSecond(std::uint64_t before, std::uint64_t after, double seconds);
-
 // MemoryStatusOf()
 //
 // The memory-status figures: total and available physical memory in bytes,
@@ -65,12 +59,12 @@ sysinfo::mem::Win32_OperatingSystem OperatingSystemOf(const Meminfo& m);
 // MemoryCountersOf()
 //
 // Win32_PerfFormattedData_PerfOS_Memory from one meminfo reading and two
-// vmstat readings `seconds` apart. PercentCommittedBytesInUse is clamped to
+// vmstat readings `elapsed_ns` apart. PercentCommittedBytesInUse is clamped to
 // 100 (an overcommitted machine passes its commit limit); without a commit
 // limit it is 0.
 sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory MemoryCountersOf(const Meminfo& m,
                                                                       const Vmstat& before,
                                                                       const Vmstat& after,
-                                                                      double seconds);
+                                                                      std::int64_t elapsed_ns);
 
 }  // namespace perfplugin::platform::procfs

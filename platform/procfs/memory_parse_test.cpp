@@ -156,25 +156,33 @@ TEST(OperatingSystemOf, SumsSaturate) {
   EXPECT_EQ(os.FreeVirtualMemory, 7u);
 }
 
-TEST(RatePerSecond, Edges) {
+TEST(PerSecond, Edges) {
   struct Case {
     const char* name;
     std::uint64_t before, after;
-    double seconds;
+    std::int64_t elapsed_ns;
     std::uint64_t want;
   } cases[] = {
-      {"plain", 100, 350, 0.25, 1000},
-      {"truncated", 0, 1, 0.3, 3},
-      {"unchanged", 7, 7, 0.25, 0},
-      {"went backwards", 500, 100, 0.25, 0},
+      {"plain", 100, 350, 250'000'000, 1000},
+      {"truncated", 0, 1, 300'000'000, 3},
+      {"a third of a second", 0, 1, 333'333'333, 3},
+      {"unchanged", 7, 7, 250'000'000, 0},
+      {"went backwards", 500, 100, 250'000'000, 0},
       {"no time", 0, 100, 0, 0},
       {"negative time", 0, 100, -1, 0},
-      {"beyond 64 bits", 0, kMax64, 0.001, kMax64},
+      {"just below 2^64 per second", 0, kMax64, 1'000'000'000, kMax64},
+      {"beyond 64 bits", 0, kMax64, 1'000'000, kMax64},
+      {"beyond 64 bits in 1 ns", 0, kMax64, 1, kMax64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RatePerSecond(c.before, c.after, c.seconds), c.want);
+    EXPECT_EQ(PerSecond(Delta(c.before, c.after), c.elapsed_ns), c.want);
   }
+  EXPECT_EQ(ToUint64(18446744073709551615.0L), kMax64);
+  EXPECT_EQ(ToUint64(-1.0L), 0u);
+  EXPECT_EQ(ToUint64(0.999L), 0u);
+  EXPECT_EQ(ToUint64(std::numeric_limits<long double>::quiet_NaN()), 0u);
+  EXPECT_EQ(ToUint64(std::numeric_limits<long double>::infinity()), kMax64);
   EXPECT_EQ(Sat32(4294967295u), 4294967295u);
   EXPECT_EQ(Sat32(4294967296u), 4294967295u);
 }
@@ -182,7 +190,7 @@ TEST(RatePerSecond, Edges) {
 TEST(MemoryCountersOf, FormulasOverTheWindow) {
   Meminfo m = ParseMeminfo(kMeminfo);
   Vmstat before{1000, 20}, after{1300, 45};
-  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 0.25);
+  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 250'000'000);
   EXPECT_EQ(r.AvailableBytes, std::uint64_t{9876543} * 1024);
   EXPECT_EQ(r.CommittedBytes, std::uint64_t{12820440} * 1024);
   EXPECT_EQ(r.PercentCommittedBytesInUse, 100u) << "overcommitted: clamped";
@@ -196,17 +204,17 @@ TEST(MemoryCountersOf, PercentAndCountersGoingBackwards) {
   Meminfo m;
   m.CommitLimit = 3000;
   m.Committed_AS = 1000;
-  EXPECT_EQ(MemoryCountersOf(m, {}, {}, 1).PercentCommittedBytesInUse, 33u) << "truncated";
+  EXPECT_EQ(MemoryCountersOf(m, {}, {}, 1'000'000'000).PercentCommittedBytesInUse, 33u) << "truncated";
   m.CommitLimit = 0;
-  EXPECT_EQ(MemoryCountersOf(m, {}, {}, 1).PercentCommittedBytesInUse, 0u) << "no limit";
+  EXPECT_EQ(MemoryCountersOf(m, {}, {}, 1'000'000'000).PercentCommittedBytesInUse, 0u) << "no limit";
 
   Vmstat before{900, 90}, after{100, 10};
-  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 1);
+  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 1'000'000'000);
   EXPECT_EQ(r.PagesPerSec, 0u);
   EXPECT_EQ(r.PagesOutputPerSec, 0u);
 
   Vmstat huge{0, 0}, huge_after{kMax64, 0};
-  EXPECT_EQ(MemoryCountersOf(m, huge, huge_after, 1).PagesPerSec, 4294967295u)
+  EXPECT_EQ(MemoryCountersOf(m, huge, huge_after, 1'000'000'000).PagesPerSec, 4294967295u)
       << "rates that do not fit 32 bits saturate";
 }
 
@@ -215,17 +223,17 @@ TEST(MemoryCountersOf, PagesPerSecIsTheRateOfTheSummedCounters) {
   // 1 fault and 1 page out in 0.4 s: 2 pages, 5 per second. Truncating the
   // two rates (2.5 each) before adding them would give 4.
   Vmstat before{100, 10}, after{101, 11};
-  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 0.4);
+  sysinfo::mem::Win32_PerfFormattedData_PerfOS_Memory r = MemoryCountersOf(m, before, after, 400'000'000);
   EXPECT_EQ(r.PagesPerSec, 5u);
   EXPECT_EQ(r.PagesOutputPerSec, 2u);
 
   // One counter going backwards counts 0; the other still counts.
   Vmstat back{100, 20}, back_after{102, 10};
-  EXPECT_EQ(MemoryCountersOf(m, back, back_after, 0.4).PagesPerSec, 5u);
+  EXPECT_EQ(MemoryCountersOf(m, back, back_after, 400'000'000).PagesPerSec, 5u);
 
   // Two deltas whose sum passes 64 bits saturate.
   Vmstat wide{0, 0}, wide_after{kMax64, kMax64};
-  EXPECT_EQ(MemoryCountersOf(m, wide, wide_after, 1).PagesPerSec, 4294967295u);
+  EXPECT_EQ(MemoryCountersOf(m, wide, wide_after, 1'000'000'000).PagesPerSec, 4294967295u);
 }
 
 }  // namespace

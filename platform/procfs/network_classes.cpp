@@ -7,11 +7,10 @@ namespace perfplugin::platform::procfs {
 namespace {
 
 Result<std::vector<Row>> NetworkInterfaceRows(Context& ctx) {
-  const Sample& s = ctx.Window();
-  std::vector<network::InterfaceRates> rates =
-      network::InterfaceRatesOver(network::ParseNetDev(s.before.net_dev),
-                                  network::ParseNetDev(s.after.net_dev),
-                                  s.after.monotonic_ns - s.before.monotonic_ns);
+  Result<Pair> dev = ctx.Window().Of(&Reading::net_dev);
+  if (!dev.ok()) return dev.error();
+  std::vector<network::InterfaceRates> rates = network::InterfaceRatesOver(
+      network::ParseNetDev(dev->before), network::ParseNetDev(dev->after), dev->elapsed_ns);
   std::vector<Row> rows(rates.size());
   for (std::size_t i = 0; i < rates.size(); ++i) {
     rows[i]

@@ -23,8 +23,10 @@ struct NetDevStat {
 
 // ParseNetDev()
 //
-// The interface lines of /proc/net/dev text in order (the two header lines
-// and malformed lines skipped; a last line without a line feed counts).
+// The interface lines of /proc/net/dev text in order: every line after the
+// first two (the header) that reads as one, whatever characters the name
+// holds besides the colon and blanks (a "|" is allowed); malformed lines are
+// skipped, a last line without a line feed counts.
 std::vector<NetDevStat> ParseNetDev(std::string_view text);
 
 // One row of the class, as WMI types it.

@@ -13,11 +13,18 @@ constexpr char kNetDev[] =
     "0    0     0       0          0\n"
     "  eth0: 18753541     492    0    0    0     0          0         0    24773     294    0    "
     "0    0     0       0          0\n"
-    "wlp2s0:1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+    "wlp2s0:1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
+    "a|b: 7 0 0 0 0 0 0 0 8 0 0 0 0 0 0 0\n"
+    "|: 1 0 0 0 0 0 0 0 2 0 0 0 0 0 0 0";
+
+constexpr char kHeader[] =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+    "drop fifo colls carrier compressed\n";
 
 TEST(NetworkParse, NetDev) {
   std::vector<NetDevStat> s = ParseNetDev(kNetDev);
-  ASSERT_EQ(s.size(), 3u);
+  ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[0].name, "lo");
   EXPECT_EQ(s[1].name, "eth0");
   EXPECT_EQ(s[1].rx_bytes, 18753541u);
@@ -25,13 +32,28 @@ TEST(NetworkParse, NetDev) {
   EXPECT_EQ(s[2].name, "wlp2s0");  // no blank after the colon
   EXPECT_EQ(s[2].rx_bytes, 1u);
   EXPECT_EQ(s[2].tx_bytes, 9u);
+  // Linux allows a "|" in an interface name: such an interface is listed.
+  EXPECT_EQ(s[3].name, "a|b");
+  EXPECT_EQ(s[3].rx_bytes, 7u);
+  EXPECT_EQ(s[3].tx_bytes, 8u);
+  EXPECT_EQ(s[4].name, "|");
+  // Only the first two lines are the header, whatever they hold.
+  EXPECT_EQ(ParseNetDev("eth0: 1 0 0 0 0 0 0 0 2\neth1: 1 0 0 0 0 0 0 0 2\neth2: 1 0 0 0 0 0 0 0 2\n")
+                .size(),
+            1u);
+  EXPECT_TRUE(ParseNetDev(kHeader).empty());
 }
 
 TEST(NetworkParse, NetDevCutAtEveryByte) {
+  const std::string header = kHeader;
+  for (std::size_t n = 0; n <= header.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(ParseNetDev(header.substr(0, n) + "eth0: 1 2 3 4 5 6 7 8 9\n").size() <= 1u);
+  }
   const std::string line = "eth0: 10 2 3 4 5 6 7 8 90 10\n";
   for (std::size_t n = 0; n <= line.size(); ++n) {
     SCOPED_TRACE(n);
-    std::vector<NetDevStat> s = ParseNetDev(line.substr(0, n));
+    std::vector<NetDevStat> s = ParseNetDev(header + line.substr(0, n));
     // Whole up to the transmitted bytes, or nothing.
     if (n < line.find("90") + 1) {
       EXPECT_TRUE(s.empty());
@@ -40,9 +62,9 @@ TEST(NetworkParse, NetDevCutAtEveryByte) {
       EXPECT_EQ(s[0].rx_bytes, 10u);
     }
   }
-  EXPECT_TRUE(ParseNetDev("eth0: 1 2 3 4 5 6 7 8 -9\n").empty());
-  EXPECT_TRUE(ParseNetDev("eth0: 18446744073709551616 2 3 4 5 6 7 8 9\n").empty());
-  EXPECT_EQ(ParseNetDev("eth0: 18446744073709551615 2 3 4 5 6 7 8 9\n").size(), 1u);
+  EXPECT_TRUE(ParseNetDev(header + "eth0: 1 2 3 4 5 6 7 8 -9\n").empty());
+  EXPECT_TRUE(ParseNetDev(header + "eth0: 18446744073709551616 2 3 4 5 6 7 8 9\n").empty());
+  EXPECT_EQ(ParseNetDev(header + "eth0: 18446744073709551615 2 3 4 5 6 7 8 9\n").size(), 1u);
 }
 
 TEST(NetworkParse, RatesOverTheWindow) {

@@ -18,17 +18,21 @@ std::string_view Trim(std::string_view s) {
 
 std::vector<NetDevStat> ParseNetDev(std::string_view text) {
   std::vector<NetDevStat> out;
+  int line_no = 0;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    // The two header lines; every other line is an interface, whatever its
+    // name holds ("|" included).
+    if (++line_no <= 2) continue;
     // "  eth0: rx_bytes packets errs drop fifo frame compressed multicast tx_bytes ..."
     // Interface names never hold a colon or a blank, so the first colon ends
-    // the name; the header lines have a "|" before any colon.
+    // the name.
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = Trim(line.substr(0, colon));
-    if (name.empty() || name.find_first_of(" |") != std::string_view::npos) continue;
+    if (name.empty() || name.find(' ') != std::string_view::npos) continue;
     std::string_view rest = line.substr(colon + 1);
     std::uint64_t v[9];
     int n = 0;

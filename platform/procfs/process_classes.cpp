@@ -9,40 +9,43 @@ namespace perfplugin::platform::procfs {
 namespace {
 
 Result<std::vector<Row>> ProcessRows(Context& ctx) {
-  const Sample& s = ctx.Window();
-  std::vector<process::CpuBaseline> baseline;
-  baseline.reserve(s.before.process_stat.size());
-  for (const auto& [pid, text] : s.before.process_stat) {
-    if (std::optional<process::ProcStat> st = process::ParseStat(text))
-      baseline.push_back({static_cast<std::int32_t>(pid), st->starttime, st->utime + st->stime});
-  }
-  process::ProcReader reader(ctx.files().Rooted("/proc"));
+  Result<const ProcessSample*> passes = ctx.Processes();
+  if (!passes.ok()) return passes.error();
+  Result<Pair> stat = ctx.Window().Of(&Reading::stat);
+  if (!stat.ok()) return stat.error();
+  const std::unique_ptr<FileDir> proc = ctx.files().OpenDir("/proc");
+  process::ProcReader reader(*proc);
   std::vector<process::ProcessSample> samples;
-  samples.reserve(s.after.process_stat.size());
-  for (const auto& [pid, text] : s.after.process_stat) {
-    std::optional<process::ProcStat> st = process::ParseStat(text);
-    if (!st) continue;
-    const auto id = static_cast<std::int32_t>(pid);
-    std::optional<process::ProcStatm> statm = reader.ReadStatm(id);
-    if (!statm) continue;  // gone since the reading
-    process::ProcessSample p;
-    p.stat = std::move(*st);
-    p.stat.pid = id;
-    p.statm = *statm;
-    p.handles = reader.CountHandles(id);
+  samples.reserve((*passes)->after.size());
+  for (const process::ProcessSample& read : (*passes)->after) {
+    process::ProcessSample p = read;
+    const auto pid = static_cast<std::uint32_t>(p.stat.pid);
+    if (Failure f = reader.ReadStatm(pid, &p.statm)) {
+      if (ProcessGone(f.err)) continue;  // ended since the pass, or denies access
+      char path[kPidPathSize];
+      return proc->ErrorOf(std::string_view(path, PidPath(pid, "statm", path)), f);
+    }
+    if (Failure f = reader.CountHandles(pid, &p.handles)) {
+      if (!ProcessGone(f.err)) {
+        char path[kPidPathSize];
+        return proc->ErrorOf(std::string_view(path, PidPath(pid, "fd", path)), f);
+      }
+      p.handles = 0;  // unreadable: the figure stays 0
+    }
     samples.push_back(std::move(p));
   }
   process::RowInputs in;
-  in.elapsed_ns = s.after.monotonic_ns - s.before.monotonic_ns;
   long hz = ::sysconf(_SC_CLK_TCK);
   long page = ::sysconf(_SC_PAGESIZE);
   in.ticks_per_sec = hz > 0 ? static_cast<std::uint64_t>(hz) : 100;
   in.page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
-  std::optional<std::uint64_t> idle0 = process::CpuIdleTicks(s.before.stat);
-  std::optional<std::uint64_t> idle1 = process::CpuIdleTicks(s.after.stat);
+  std::optional<std::uint64_t> idle0 = process::CpuIdleTicks(stat->before);
+  std::optional<std::uint64_t> idle1 = process::CpuIdleTicks(stat->after);
   if (idle0 && idle1 && *idle1 > *idle0) in.idle_ticks = *idle1 - *idle0;
+  in.idle_elapsed_ns = stat->elapsed_ns;
+  in.pass_start_ns = (*passes)->before_start_ns;
 
-  std::vector<process::ProcessRow> rows = process::BuildProcessRows(samples, baseline, in);
+  std::vector<process::ProcessRow> rows = process::BuildProcessRows(samples, (*passes)->before, in);
   std::vector<Row> out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     process::ProcessRow& r = rows[i];
@@ -73,7 +76,8 @@ ClassList ProcessClasses() {
                            {"VirtualBytes", CimType::kUint64},
                            {"WorkingSet", CimType::kUint64},
                            {"WorkingSetPrivate", CimType::kUint64}},
-                          ProcessRows});
+                          ProcessRows,
+                          /*reads_processes=*/true});
   return list;
 }
 

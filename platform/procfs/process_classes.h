@@ -5,11 +5,12 @@
 // their /proc/<pid>/stat texts are those of the window's second reading
 // (the window reads them anyway for the CPU times), so per process the class
 // itself makes only: open, one read and close of `statm`, and one fstatat of
-// the `fd` directory on kernels that report its number of entries as its
+// the `fd` directory where the kernel reports its number of entries as its
 // size (else open, getdents64 until the end, close). All paths are relative
-// to one directory descriptor of /proc. A process that has gone by then
-// (its statm cannot be read) is skipped; a descriptor count that cannot be
-// read is 0; nothing here fails the query.
+// to one directory descriptor of /proc. A process that has gone by then or
+// denies access (its statm cannot be read: ProcessGone) is skipped; a
+// descriptor count that cannot be read for those reasons is 0; any other
+// failure fails the query, naming the file and the reason.
 //
 // The parse functions are pure and thread-safe.
 #pragma once
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/procfs/file_dir.h"
 
 namespace perfplugin::platform::procfs::process {
 
@@ -53,18 +56,20 @@ struct ProcStatm {
 // nullopt when the text has fewer than three numbers.
 std::optional<ProcStatm> ParseStatm(std::string_view text);
 
-// One process as read.
+// One process as the window's second pass and the class read it.
 struct ProcessSample {
   ProcStat stat;
+  std::int64_t ns = 0;  // when its stat file was read (CLOCK_MONOTONIC)
   ProcStatm statm;      // zero when statm could not be read
   std::uint32_t handles = 0;  // open descriptors; 0 when unreadable
 };
 
-// The CPU time of one process at the window's first reading.
+// The CPU time of one process at the window's first pass.
 struct CpuBaseline {
   std::int32_t pid = 0;
   std::uint64_t starttime = 0;
   std::uint64_t ticks = 0;  // utime + stime
+  std::int64_t ns = 0;      // when its stat file was read
 };
 
 // One row of the class, as WMI types it.
@@ -82,19 +87,29 @@ struct ProcessRow {
 
 // What the rows are computed with.
 struct RowInputs {
-  std::int64_t elapsed_ns = 0;       // the window's length
   std::uint64_t ticks_per_sec = 100;  // sysconf(_SC_CLK_TCK)
   std::uint64_t page_size = 4096;
-  std::uint64_t idle_ticks = 0;      // machine idle + iowait over the window
+  std::uint64_t idle_ticks = 0;       // machine idle + iowait between the two /proc/stat reads
+  std::int64_t idle_elapsed_ns = 0;   // the interval between those reads
+  // The interval a process that started within the window is measured
+  // over: from the first pass to its read in the second.
+  std::int64_t pass_start_ns = 0;     // when the first pass began
 };
+
+// CpuPercent()
+//
+// `ticks` over `elapsed_ns` as a percentage of one CPU, truncated; 0 when
+// no time passed; the largest value when it does not fit 64 bits.
+std::uint64_t CpuPercent(std::uint64_t ticks, std::int64_t elapsed_ns, std::uint64_t ticks_per_sec);
 
 // BuildProcessRows()
 //
 // "Idle", "_Total", then one row per sample in the given (pid) order. CPU is
-// the time over the window as a percentage of one CPU: a process missing
-// from `baseline` (sorted by pid), or whose pid was reused, started within
-// the window and counts from 0. A name seen before gets "#1", "#2" ... in
-// order.
+// the time between the process's two reads, over the interval between
+// them, as a percentage of one CPU: a process missing from `baseline`
+// (sorted by pid), or whose pid was reused, started within the window and
+// counts from 0 since the first pass began. A name seen before gets "#1",
+// "#2" ... in order.
 std::vector<ProcessRow> BuildProcessRows(const std::vector<ProcessSample>& samples,
                                          const std::vector<CpuBaseline>& baseline,
                                          const RowInputs& in);
@@ -104,34 +119,35 @@ std::vector<ProcessRow> BuildProcessRows(const std::vector<ProcessSample>& sampl
 // idle + iowait of the "cpu" line of /proc/stat text; nullopt without one.
 std::optional<std::uint64_t> CpuIdleTicks(std::string_view stat_text);
 
+// HandlesFromSize()
+//
+// The descriptor count that the size of a process's fd directory gives on
+// a proc filesystem (Linux 6.2 and later report the count as the size), or
+// nullopt when the directory must be listed: a size of 0 (an older kernel,
+// or no descriptor at all) or a tree that is not a proc filesystem.
+std::optional<std::uint32_t> HandlesFromSize(std::uint64_t size, bool is_proc);
+
 // ProcReader
 //
-// Reads the per-process figures that the window's readings do not hold,
-// below one directory descriptor of a proc root (the real /proc, or a
-// fixture directory of "<pid>/statm" files). Not thread-safe.
+// Reads the per-process figures that the window's passes do not hold,
+// below the /proc directory of a FileDir. Not thread-safe.
 class ProcReader {
  public:
-  // Opens `root` (O_DIRECTORY); with an unopenable root every read fails.
-  explicit ProcReader(const std::string& root);
-  ~ProcReader();
-  ProcReader(const ProcReader&) = delete;
-  ProcReader& operator=(const ProcReader&) = delete;
+  // `proc` must outlive the reader.
+  explicit ProcReader(const FileDir& proc) : proc_(proc) {}
 
-  // "<pid>/statm": open, one read, close. nullopt when it cannot be read
-  // (the process has gone).
-  std::optional<ProcStatm> ReadStatm(std::int32_t pid);
+  // "<pid>/statm": open, one read, close.
+  Failure ReadStatm(std::uint32_t pid, ProcStatm* out);
 
-  // The open descriptors of `pid`: one fstatat of "<pid>/fd" where the
-  // kernel reports the count as its size, else the directory's entries.
-  // 0 when unreadable.
-  std::uint32_t CountHandles(std::int32_t pid);
+  // The open descriptors of `pid`: one stat of "<pid>/fd" where its size is
+  // the count (HandlesFromSize), else the directory's entries.
+  Failure CountHandles(std::uint32_t pid, std::uint32_t* out);
 
   // The system calls made so far (for the benchmark).
   std::uint64_t calls() const { return calls_; }
 
  private:
-  int dirfd_ = -1;
-  bool fd_size_is_count_ = false;
+  const FileDir& proc_;
   std::uint64_t calls_ = 0;
 };
 

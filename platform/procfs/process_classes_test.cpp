@@ -74,6 +74,7 @@ TEST(ProcessParse, CpuIdleTicks) {
 }
 
 TEST(ProcessParse, Rows) {
+  // Each process read 250 ms after its baseline, at its own moment.
   auto sample = [](std::int32_t pid, std::string comm, std::uint64_t ticks, std::uint64_t start) {
     process::ProcessSample s;
     s.stat.pid = pid;
@@ -83,31 +84,44 @@ TEST(ProcessParse, Rows) {
     s.stat.num_threads = 2;
     s.stat.vsize = 1000;
     s.stat.rss = 3;
+    s.ns = 1'250'000'000 + pid * 100'000'000;
     s.statm = {10, 5, 2};
     s.handles = 4;
     return s;
   };
-  process::RowInputs in{250'000'000, 100, 4096, 50};
+  auto base = [](std::int32_t pid, std::uint64_t start, std::uint64_t ticks) {
+    return process::CpuBaseline{pid, start, ticks, 1'000'000'000 + pid * 100'000'000};
+  };
+  process::RowInputs in;
+  in.ticks_per_sec = 100;
+  in.page_size = 4096;
+  in.idle_ticks = 50;
+  in.idle_elapsed_ns = 250'000'000;
+  in.pass_start_ns = 1'000'000'000;
   std::vector<process::ProcessRow> rows = process::BuildProcessRows(
       {sample(1, "bash", 110, 5), sample(2, "bash", 40, 7), sample(3, "bash", 10, 9),
        sample(4, "sh", 5, 9)},
-      {{1, 5, 100}, {2, 6, 30}, {4, 9, 9}}, in);
+      {base(1, 5, 100), base(2, 6, 30), base(4, 9, 9)}, in);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].Name, "Idle");
   EXPECT_EQ(rows[0].PercentProcessorTime, 200u);  // 50 ticks over 0.25 s
   EXPECT_EQ(rows[2].Name, "bash");
   EXPECT_EQ(rows[2].PercentProcessorTime, 40u);
   EXPECT_EQ(rows[3].Name, "bash#1");
-  EXPECT_EQ(rows[3].PercentProcessorTime, 160u);  // pid reused: from 0
+  // pid reused: from 0, since the first pass began (0.45 s before its read)
+  EXPECT_EQ(rows[3].PercentProcessorTime, 88u);
   EXPECT_EQ(rows[4].Name, "bash#2");
-  EXPECT_EQ(rows[4].PercentProcessorTime, 40u);  // started within the window
+  EXPECT_EQ(rows[4].PercentProcessorTime, 18u);  // started within the window: 10 ticks in 0.55 s
   EXPECT_EQ(rows[5].PercentProcessorTime, 0u);   // went backwards
   EXPECT_EQ(rows[2].WorkingSet, 3u * 4096);
   EXPECT_EQ(rows[2].PrivateBytes, 3u * 4096);
   EXPECT_EQ(rows[2].WorkingSetPrivate, 3u * 4096);
   EXPECT_EQ(rows[1].Name, "_Total");
   EXPECT_EQ(rows[1].IDProcess, 0u);
-  EXPECT_EQ(rows[1].PercentProcessorTime, 200u + 40 + 160 + 40);
+  EXPECT_EQ(rows[1].PercentProcessorTime, 200u + 40 + 88 + 18);
+  EXPECT_EQ(rows[1].HandleCount, 16u);
+  EXPECT_EQ(rows[1].ThreadCount, 8u);
+  EXPECT_EQ(rows[1].VirtualBytes, 4000u);
 
   // A process may call itself by a built-in row's name: it is numbered
   // after that row.
@@ -119,9 +133,66 @@ TEST(ProcessParse, Rows) {
   EXPECT_EQ(named[2].Name, "_Total#1");
   EXPECT_EQ(named[3].Name, "Idle#1");
   EXPECT_EQ(named[4].Name, "_Total#2");
-  EXPECT_EQ(rows[1].HandleCount, 16u);
-  EXPECT_EQ(rows[1].ThreadCount, 8u);
-  EXPECT_EQ(rows[1].VirtualBytes, 4000u);
+}
+
+// Every conversion of a computed figure to an integer is guarded: a CPU
+// time of 2^64-1 ticks over a short interval is far past 64 bits.
+TEST(ProcessParse, CpuPercentAtTheLimits) {
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  struct Case {
+    const char* name;
+    std::uint64_t ticks;
+    std::int64_t elapsed_ns;
+    std::uint64_t hz;
+    std::uint64_t want;
+  } cases[] = {
+      {"a second's ticks in a second", 100, 1'000'000'000, 100, 100},
+      {"a tick too few", 99, 1'000'000'000, 100, 99},
+      {"2^64-1 ticks in 250 ms", kMax, 250'000'000, 100, kMax},
+      {"2^64-1 ticks in 1 ns", kMax, 1, 1, kMax},
+      {"no time", 5, 0, 100, 0},
+      {"time backwards", 5, -1, 100, 0},
+      {"no tick rate", 5, 1, 0, 0},
+      {"no ticks", 0, 1, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(process::CpuPercent(c.ticks, c.elapsed_ns, c.hz), c.want);
+  }
+  // The sums of "_Total" saturate too.
+  process::ProcessSample p;
+  p.stat.utime = kMax;
+  p.stat.stime = kMax;
+  p.stat.rss = kMax;
+  p.ns = 1;
+  process::RowInputs in;
+  in.pass_start_ns = 0;
+  std::vector<process::ProcessRow> rows = process::BuildProcessRows({p, p}, {}, in);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2].PercentProcessorTime, kMax);
+  EXPECT_EQ(rows[2].WorkingSet, kMax);
+  EXPECT_EQ(rows[1].PercentProcessorTime, kMax);
+  EXPECT_EQ(rows[1].WorkingSet, kMax);
+}
+
+TEST(ProcessParse, HandlesFromSize) {
+  struct Case {
+    std::uint64_t size;
+    bool is_proc;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {0, true, std::nullopt},  // an older kernel, or no descriptor: list it
+      {1, true, 1u},
+      {3, true, 3u},
+      {4294967295u, true, 4294967295u},
+      {4294967296u, true, 4294967295u},
+      {4096, false, std::nullopt},  // a directory's size elsewhere is no count
+      {0, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.is_proc ? " proc" : " other"));
+    EXPECT_EQ(process::HandlesFromSize(c.size, c.is_proc), c.want);
+  }
 }
 
 // A captured /proc and /sys tree in a temporary directory; the fake ticker

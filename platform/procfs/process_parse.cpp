@@ -1,11 +1,4 @@
 // The pure pieces of the process class and its /proc reader.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
@@ -36,18 +29,13 @@ bool U64(std::string_view tok, std::uint64_t* out) {
   return true;
 }
 
-// Ticks over the window as a percentage of one CPU.
-std::uint64_t CpuPercent(std::uint64_t ticks, const RowInputs& in) {
-  if (in.elapsed_ns <= 0 || in.ticks_per_sec == 0) return 0;
-  long double p = static_cast<long double>(ticks) * 100.0L * 1e9L /
-                  (static_cast<long double>(in.ticks_per_sec) *
-                   static_cast<long double>(in.elapsed_ns));
-  return static_cast<std::uint64_t>(p);
-}
-
-constexpr long kProcSuperMagic = 0x9fa0;
-
 }  // namespace
+
+std::uint64_t CpuPercent(std::uint64_t ticks, std::int64_t elapsed_ns, std::uint64_t ticks_per_sec) {
+  if (elapsed_ns <= 0 || ticks_per_sec == 0) return 0;
+  return ToUint64(static_cast<long double>(ticks) * 100.0L * 1e9L /
+                  (static_cast<long double>(ticks_per_sec) * static_cast<long double>(elapsed_ns)));
+}
 
 std::optional<ProcStat> ParseStat(std::string_view text) {
   ProcStat s;
@@ -98,7 +86,7 @@ std::vector<ProcessRow> BuildProcessRows(const std::vector<ProcessSample>& sampl
   rows.reserve(samples.size() + 2);
   rows.push_back(ProcessRow{0, "Idle"});
   rows.push_back(ProcessRow{0, "_Total"});
-  rows[0].PercentProcessorTime = CpuPercent(in.idle_ticks, in);
+  rows[0].PercentProcessorTime = CpuPercent(in.idle_ticks, in.idle_elapsed_ns, in.ticks_per_sec);
   // The two built-in rows come first, so a process of either name is
   // numbered after them.
   std::unordered_map<std::string, std::uint32_t> seen = {{"Idle", 1}, {"_Total", 1}};
@@ -111,26 +99,30 @@ std::vector<ProcessRow> BuildProcessRows(const std::vector<ProcessSample>& sampl
     std::uint32_t& count = seen[p.stat.comm];
     r.Name = count == 0 ? p.stat.comm : p.stat.comm + "#" + std::to_string(count);
     ++count;
-    const std::uint64_t now = p.stat.utime + p.stat.stime;
+    const std::uint64_t now = AddSat(p.stat.utime, p.stat.stime);
+    // Since the first pass began, unless the first pass read this process.
     std::uint64_t before = 0;
+    std::int64_t since = in.pass_start_ns;
     auto b = std::lower_bound(baseline.begin(), baseline.end(), p.stat.pid,
                               [](const CpuBaseline& c, std::int32_t pid) { return c.pid < pid; });
-    if (b != baseline.end() && b->pid == p.stat.pid && b->starttime == p.stat.starttime)
+    if (b != baseline.end() && b->pid == p.stat.pid && b->starttime == p.stat.starttime) {
       before = b->ticks;
-    r.PercentProcessorTime = CpuPercent(Delta(before, now), in);
+      since = b->ns;
+    }
+    r.PercentProcessorTime = CpuPercent(Delta(before, now), p.ns - since, in.ticks_per_sec);
     r.HandleCount = p.handles;
     r.ThreadCount = Sat32(p.stat.num_threads);
     r.VirtualBytes = p.stat.vsize;
-    r.WorkingSet = p.stat.rss * in.page_size;
-    r.PrivateBytes = Delta(p.statm.shared, p.statm.resident) * in.page_size;
+    r.WorkingSet = MulSat(p.stat.rss, in.page_size);
+    r.PrivateBytes = MulSat(Delta(p.statm.shared, p.statm.resident), in.page_size);
     r.WorkingSetPrivate = r.PrivateBytes;
     total.HandleCount = Sat32(std::uint64_t{total.HandleCount} + r.HandleCount);
     total.ThreadCount = Sat32(std::uint64_t{total.ThreadCount} + r.ThreadCount);
-    total.PercentProcessorTime += r.PercentProcessorTime;
-    total.PrivateBytes += r.PrivateBytes;
-    total.VirtualBytes += r.VirtualBytes;
-    total.WorkingSet += r.WorkingSet;
-    total.WorkingSetPrivate += r.WorkingSetPrivate;
+    total.PercentProcessorTime = AddSat(total.PercentProcessorTime, r.PercentProcessorTime);
+    total.PrivateBytes = AddSat(total.PrivateBytes, r.PrivateBytes);
+    total.VirtualBytes = AddSat(total.VirtualBytes, r.VirtualBytes);
+    total.WorkingSet = AddSat(total.WorkingSet, r.WorkingSet);
+    total.WorkingSetPrivate = AddSat(total.WorkingSetPrivate, r.WorkingSetPrivate);
     rows.push_back(std::move(r));
   }
   rows[1] = std::move(total);
@@ -155,68 +147,39 @@ std::optional<std::uint64_t> CpuIdleTicks(std::string_view text) {
   return std::nullopt;
 }
 
-ProcReader::ProcReader(const std::string& root) {
-  dirfd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd_ < 0) return;
-  // Since Linux 6.2 the size of /proc/<pid>/fd is its number of open
-  // descriptors: one call instead of reading the directory. Trusted only on
-  // a real proc root that shows it for ourselves (we hold dirfd_ open).
-  struct statfs fs;
-  struct stat st;
-  fd_size_is_count_ = ::fstatfs(dirfd_, &fs) == 0 && fs.f_type == kProcSuperMagic &&
-                      ::fstatat(dirfd_, "self/fd", &st, 0) == 0 && st.st_size > 0;
+std::optional<std::uint32_t> HandlesFromSize(std::uint64_t size, bool is_proc) {
+  if (!is_proc || size == 0) return std::nullopt;
+  return Sat32(size);
 }
 
-ProcReader::~ProcReader() {
-  if (dirfd_ >= 0) ::close(dirfd_);
-}
-
-std::optional<ProcStatm> ProcReader::ReadStatm(std::int32_t pid) {
-  if (dirfd_ < 0) return std::nullopt;
+Failure ProcReader::ReadStatm(std::uint32_t pid, ProcStatm* out) {
   char path[kPidPathSize];
-  PidPath(static_cast<std::uint32_t>(pid), "statm", path);
-  ++calls_;
-  int fd = ::openat(dirfd_, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // statm is seven numbers: one read gets it whole.
-  char buf[256];
-  calls_ += 2;
-  long n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  return ParseStatm(std::string_view(buf, static_cast<std::size_t>(n)));
+  const std::size_t n = PidPath(pid, "statm", path);
+  calls_ += 3;  // open, read, close
+  std::string text;
+  if (Failure f = proc_.Read(std::string_view(path, n), &text)) return f;
+  // A process that ended between the open and the read shows an empty file.
+  std::optional<ProcStatm> m = ParseStatm(text);
+  if (!m) return {"read", ESRCH};
+  *out = *m;
+  return {};
 }
 
-std::uint32_t ProcReader::CountHandles(std::int32_t pid) {
-  if (dirfd_ < 0) return 0;
+Failure ProcReader::CountHandles(std::uint32_t pid, std::uint32_t* out) {
   char path[kPidPathSize];
-  PidPath(static_cast<std::uint32_t>(pid), "fd", path);
+  const std::string_view rel(path, PidPath(pid, "fd", path));
   ++calls_;
-  if (fd_size_is_count_) {
-    struct stat st;
-    if (::fstatat(dirfd_, path, &st, 0) != 0 || st.st_size < 0) return 0;
-    return Sat32(static_cast<std::uint64_t>(st.st_size));
+  std::uint64_t size = 0;
+  if (Failure f = proc_.Size(rel, &size)) return f;
+  if (std::optional<std::uint32_t> n = HandlesFromSize(size, proc_.is_proc())) {
+    *out = *n;
+    return {};
   }
-  int fd = ::openat(dirfd_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  calls_ += 3;  // open, getdents64 to the end, close
   std::uint64_t count = 0;
-  alignas(8) char buf[8192];
-  for (;;) {
-    ++calls_;
-    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      if (d->d_name[0] == '.' &&
-          (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0')))
-        continue;
-      ++count;
-    }
-  }
-  ++calls_;
-  ::close(fd);
-  return Sat32(count);
+  if (Failure f = proc_.CountEntries(rel, &count)) return f;
+  *out = Sat32(count);
+  return {};
 }
 
 }  // namespace perfplugin::platform::procfs::process

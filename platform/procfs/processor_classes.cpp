@@ -29,11 +29,11 @@ CpuTopology ReadTopology(const Files& files, const StatText& stat) {
   CpuTopology topo;
   topo.online = OnlineCpus(files, stat);
   // Two small files per CPU: below one descriptor of the CPU directory.
-  const FileDir dir(files.Rooted("/sys/devices/system/cpu"));
+  const std::unique_ptr<FileDir> dir = files.OpenDir("/sys/devices/system/cpu");
   std::string text;
   auto read = [&](int cpu, std::string_view leaf) -> const std::string& {
     const std::string rel = "cpu" + std::to_string(cpu) + "/" + std::string(leaf);
-    if (dir.ReadFile(rel, &text) != nullptr) text.clear();
+    if (dir->Read(rel, &text)) text.clear();
     return text;
   };
   for (int cpu : topo.online) {
@@ -45,11 +45,16 @@ CpuTopology ReadTopology(const Files& files, const StatText& stat) {
 
 Result<std::vector<Row>> ProcessorInformationRows(Context& ctx) {
   const Sample& window = ctx.Window();
-  CpuSample before{ParseStat(window.before.stat), ParseInterrupts(window.before.interrupts)};
-  CpuSample after{ParseStat(window.after.stat), ParseInterrupts(window.after.interrupts)};
+  Result<Pair> stat = window.Of(&Reading::stat);
+  if (!stat.ok()) return stat.error();
+  Result<Pair> interrupts = window.Of(&Reading::interrupts);
+  if (!interrupts.ok()) return interrupts.error();
+  CpuSample before{ParseStat(stat->before), ParseInterrupts(interrupts->before)};
+  CpuSample after{ParseStat(stat->after), ParseInterrupts(interrupts->after)};
   const CpuTopology topo = ReadTopology(ctx.files(), after.stat);
   std::vector<Row> rows;
-  for (const auto& r : ProcessorRows(before, after, window.Seconds(), topo)) {
+  for (const auto& r :
+       ProcessorRows(before, after, stat->elapsed_ns, interrupts->elapsed_ns, topo)) {
     Row row;
     row.Set("Name", r.Name)
         .Set("PercentDPCTime", r.PercentDPCTime)
@@ -73,7 +78,7 @@ Result<std::vector<Row>> SystemRows(Context& ctx) {
   if (!stat_text.ok()) return stat_text.error();
   const StatText stat = ParseStat(*stat_text);
   // Counted from the directory's entries, without a list of their names.
-  Result<std::uint64_t> processes = FileDir(ctx.files().Rooted("/proc")).CountNumeric();
+  Result<std::uint64_t> processes = ctx.files().OpenDir("/proc")->CountNumeric();
   if (!processes.ok()) return processes.error();
   const sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r =
       SystemRowOf(*processes, stat, OnlineCpus(ctx.files(), stat).size());

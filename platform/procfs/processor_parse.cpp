@@ -70,13 +70,12 @@ void SetPercentages(const CpuTimes& d, InfoRow& row) {
   if (!(total > 0)) return;
   auto pct = [total](double ticks) -> double { return std::clamp(100.0 * ticks / total, 0.0, 100.0); };
   const double idle = pct(static_cast<double>(d.idle) + static_cast<double>(d.iowait));
-  row.PercentUserTime =
-      static_cast<std::uint64_t>(pct(static_cast<double>(d.user) + static_cast<double>(d.nice)));
-  row.PercentPrivilegedTime = static_cast<std::uint64_t>(pct(static_cast<double>(d.system)));
-  row.PercentInterruptTime = static_cast<std::uint64_t>(pct(static_cast<double>(d.irq)));
-  row.PercentDPCTime = static_cast<std::uint64_t>(pct(static_cast<double>(d.softirq)));
-  row.PercentIdleTime = static_cast<std::uint64_t>(idle);
-  row.PercentProcessorTime = static_cast<std::uint64_t>(100.0 - idle);
+  row.PercentUserTime = ToUint64(pct(static_cast<double>(d.user) + static_cast<double>(d.nice)));
+  row.PercentPrivilegedTime = ToUint64(pct(static_cast<double>(d.system)));
+  row.PercentInterruptTime = ToUint64(pct(static_cast<double>(d.irq)));
+  row.PercentDPCTime = ToUint64(pct(static_cast<double>(d.softirq)));
+  row.PercentIdleTime = ToUint64(idle);
+  row.PercentProcessorTime = ToUint64(100.0 - idle);
   row.PercentPriorityTime = 0;
   row.DPCRate = 0;
 }
@@ -181,14 +180,15 @@ std::uint32_t ParseFrequencyMhz(std::string_view text) {
 }
 
 std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& after,
-                                   double seconds, const CpuTopology& topo) {
+                                   std::int64_t stat_ns, std::int64_t interrupts_ns,
+                                   const CpuTopology& topo) {
   std::vector<InfoRow> rows;
 
   InfoRow total;
   total.Name = "_Total";
   SetPercentages(Deltas(before.stat.total, after.stat.total), total);
   total.InterruptsPerSec =
-      Sat32(RatePerSecond(before.stat.intr_total, after.stat.intr_total, seconds));
+      Sat32(PerSecond(Delta(before.stat.intr_total, after.stat.intr_total), stat_ns));
 
   // The CPUs that get rows, grouped by package in CPU order.
   std::map<int, std::vector<int>> packages;
@@ -228,7 +228,7 @@ std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& aft
       const CpuTimes d = cpu_deltas(cpu);
       SetPercentages(d, row);
       const std::uint64_t n = cpu_interrupts(cpu);
-      row.InterruptsPerSec = Sat32(RatePerSecond(0, n, seconds));
+      row.InterruptsPerSec = Sat32(PerSecond(n, interrupts_ns));
       row.ProcessorFrequency = mhz_of(cpu);
       if (row.ProcessorFrequency > 0) {
         pkg_mhz_sum += row.ProcessorFrequency;
@@ -239,7 +239,7 @@ std::vector<InfoRow> ProcessorRows(const CpuSample& before, const CpuSample& aft
       cpu_rows.emplace_back(cpu, std::move(row));
     }
     SetPercentages(ticks, prow);
-    prow.InterruptsPerSec = Sat32(RatePerSecond(0, interrupts, seconds));
+    prow.InterruptsPerSec = Sat32(PerSecond(interrupts, interrupts_ns));
     // A package's and the machine's frequency: the mean of the CPUs that
     // report one.
     prow.ProcessorFrequency =

@@ -88,13 +88,16 @@ struct CpuTopology {
 // ProcessorRows()
 //
 // The rows of Win32_PerfFormattedData_Counters_ProcessorInformation from two
-// readings `seconds` apart. An online CPU without a line in `after` has no
+// readings: /proc/stat's `stat_ns` apart, /proc/interrupts' `interrupts_ns`
+// apart (each source over its own interval). An online CPU without a line
+// in `after` has no
 // row; one without a line in `before` counts from `after` (all zero).
 // Percentages are truncated and clamped to 0..100, rates truncated; a
 // counter that went backwards counts 0; with no ticks between the readings
 // every percentage is 0.
 std::vector<sysinfo::cpu::Win32_PerfFormattedData_Counters_ProcessorInformation> ProcessorRows(
-    const CpuSample& before, const CpuSample& after, double seconds, const CpuTopology& topo);
+    const CpuSample& before, const CpuSample& after, std::int64_t stat_ns,
+    std::int64_t interrupts_ns, const CpuTopology& topo);
 
 // SystemRowOf()
 //

@@ -184,7 +184,7 @@ TEST(ProcessorRows, TwoPackagesOfflineCpuBackwardsCounterMissingFrequency) {
   topo.package = {{0, 0}, {1, 1}, {3, 0}};
   topo.mhz = {{0, 2000}, {3, 3000}};
 
-  std::vector<InfoRow> rows = ProcessorRows(before, after, 0.5, topo);
+  std::vector<InfoRow> rows = ProcessorRows(before, after, 500'000'000, 500'000'000, topo);
   std::vector<std::string> names;
   for (const InfoRow& r : rows) names.push_back(r.Name);
   EXPECT_THAT(names, ElementsAre("_Total", "0,_Total", "1,_Total", "0,0", "1,1", "0,3"));
@@ -219,7 +219,7 @@ TEST(ProcessorRows, NoTicksNoOnlineCpusAndNewCpus) {
   CpuSample same;
   same.stat = ParseStat("cpu 5 5 5 5\ncpu0 5 5 5 5\n");
   CpuTopology topo;
-  std::vector<InfoRow> rows = ProcessorRows(same, same, 0.25, topo);
+  std::vector<InfoRow> rows = ProcessorRows(same, same, 250'000'000, 250'000'000, topo);
   ASSERT_EQ(rows.size(), 1u) << "only _Total without online CPUs";
   EXPECT_EQ(rows[0].Name, "_Total");
   EXPECT_EQ(rows[0].PercentProcessorTime, 0u) << "no ticks: no utilisation";
@@ -229,7 +229,7 @@ TEST(ProcessorRows, NoTicksNoOnlineCpusAndNewCpus) {
   CpuSample after;
   after.stat = ParseStat("cpu 5 5 5 5\ncpu0 5 5 5 5\ncpu1 9 9 9 9\n");
   topo.online = {0, 1};
-  rows = ProcessorRows(same, after, 0.25, topo);
+  rows = ProcessorRows(same, after, 250'000'000, 250'000'000, topo);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[3].Name, "0,1");
   EXPECT_EQ(rows[3].PercentUserTime, 0u);

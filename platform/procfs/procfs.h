@@ -29,6 +29,9 @@ class Backend final : public sysinfo::common::WmiBackend {
   Result<sysinfo::common::InitOutcome> InitThread() override;
   void UninitThread() override;
   Result<std::unique_ptr<sysinfo::common::WmiResultSet>> Execute(std::string_view wql) override;
+  // A run that will query a class reading the processes takes their first
+  // pass with the window's first reading, so it waits for one window only.
+  void Expect(std::string_view wmi_class) override;
 
   // The run's sampling window.
   procfs::Window& window() { return window_; }

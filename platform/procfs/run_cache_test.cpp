@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/procfs/counting_files_test_util.h"
 #include "platform/procfs/procfs.h"
 #include "sysinfo/common/scripted_backend.h"
 #include "sysinfo/disk/disk.h"
@@ -42,38 +43,6 @@ TEST(RunCache, MakesEachTypeOncePerRun) {
   EXPECT_EQ(makes, 2);
 }
 
-// Files that count every read, listing and stat by path.
-class CountingFiles final : public Files {
- public:
-  using Files::Files;
-  Result<std::string> Read(std::string_view path) const override {
-    Count(path);
-    return Files::Read(path);
-  }
-  Result<std::vector<std::string>> List(std::string_view path) const override {
-    Count(path);
-    return Files::List(path);
-  }
-  Result<FileInfo> Stat(std::string_view path) const override {
-    Count(path);
-    return Files::Stat(path);
-  }
-  Result<FsStat> StatFs(std::string_view) const override { return FsStat{100, 50, 50, 4096}; }
-  int Asked(const std::string& path) const {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = asked_.find(path);
-    return it == asked_.end() ? 0 : it->second;
-  }
-
- private:
-  void Count(std::string_view path) const {
-    std::lock_guard<std::mutex> l(mu_);
-    ++asked_[std::string(path)];
-  }
-  mutable std::mutex mu_;
-  mutable std::map<std::string, int> asked_;
-};
-
 class NoWait final : public Ticker {
  public:
   std::int64_t NowNs() override { return now_ += kSamplingWindowNs; }
@@ -104,6 +73,7 @@ TEST(StorageLayout, ReadOncePerRunByEveryDiskClass) {
   write("/proc/diskstats", "254 0 vda 1 0 8 1 0 0 0 0 0 1 1\n254 1 vda1 1 0 8 1 0 0 0 0 0 1 1\n");
 
   CountingFiles files(root);
+  files.statfs = FsStat{100, 50, 50, 4096};
   NoWait ticker;
   Backend backend(files, ticker, Registry::Default());
   sysinfo::common::ScriptedCalls calls;

@@ -79,13 +79,26 @@ const DiskStat* FindStat(const std::vector<DiskStat>& stats, const storage::DevN
   return nullptr;
 }
 
-// The device's counters over the window; all 0 (idle 100) when the device
+// The device's changes over the window; none (idle 100) when the device
 // has no diskstats line.
-DiskCounters CountersOf(const storage::DevNo& dev, const std::vector<DiskStat>& before,
-                        const std::vector<DiskStat>& after, std::int64_t elapsed_ns) {
+storage::DiskDeltas DeltasOf(const storage::DevNo& dev, const std::vector<DiskStat>& before,
+                             const std::vector<DiskStat>& after) {
   const DiskStat* a = FindStat(after, dev);
-  if (a == nullptr) return DiskCounters{};
-  return storage::DiskCountersOver(FindStat(before, dev), *a, elapsed_ns);
+  if (a == nullptr) return storage::DiskDeltas{};
+  return storage::DeltasOf(FindStat(before, dev), *a);
+}
+
+// Both diskstats readings, parsed, and their interval.
+struct DiskWindow {
+  std::vector<DiskStat> before, after;
+  std::int64_t elapsed_ns = 0;
+};
+
+Result<DiskWindow> ReadDiskWindow(Context& ctx) {
+  Result<Pair> p = ctx.Window().Of(&Reading::diskstats);
+  if (!p.ok()) return p.error();
+  return DiskWindow{storage::ParseDiskstats(p->before), storage::ParseDiskstats(p->after),
+                    p->elapsed_ns};
 }
 
 void SetCounters(Row& row, const DiskCounters& c) {
@@ -120,44 +133,40 @@ FsStat SpaceOf(const Files& files, const storage::Filesystem& fs) {
 
 Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
   const std::vector<DiskLayout>& layout = Layout(ctx);
-  const Sample& s = ctx.Window();
-  const std::vector<DiskStat> before = storage::ParseDiskstats(s.before.diskstats);
-  const std::vector<DiskStat> after = storage::ParseDiskstats(s.after.diskstats);
-  const std::int64_t elapsed = s.after.monotonic_ns - s.before.monotonic_ns;
+  Result<DiskWindow> w = ReadDiskWindow(ctx);
+  if (!w.ok()) return w.error();
   std::vector<Row> rows;
-  std::vector<DiskCounters> all;
+  std::vector<storage::DiskDeltas> all;
   for (const DiskLayout& d : layout) {
-    all.push_back(CountersOf(d.disk.dev, before, after, elapsed));
+    all.push_back(DeltasOf(d.disk.dev, w->before, w->after));
     Row row;
     row.Set("Name", storage::PhysicalDiskName(d));
-    SetCounters(row, all.back());
+    SetCounters(row, storage::CountersOf(all.back(), w->elapsed_ns));
     rows.push_back(std::move(row));
   }
   Row total;
   total.Set("Name", "_Total");
-  SetCounters(total, storage::TotalOf(all));
+  SetCounters(total, storage::TotalOf(all, w->elapsed_ns));
   rows.push_back(std::move(total));
   return rows;
 }
 
 Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   const std::vector<DiskLayout>& layout = Layout(ctx);
-  const Sample& s = ctx.Window();
-  const std::vector<DiskStat> before = storage::ParseDiskstats(s.before.diskstats);
-  const std::vector<DiskStat> after = storage::ParseDiskstats(s.after.diskstats);
-  const std::int64_t elapsed = s.after.monotonic_ns - s.before.monotonic_ns;
+  Result<DiskWindow> w = ReadDiskWindow(ctx);
+  if (!w.ok()) return w.error();
   std::vector<Row> rows;
-  std::vector<DiskCounters> all;
+  std::vector<storage::DiskDeltas> all;
   std::uint64_t free_mb = 0, percent_sum = 0, n = 0;
   for (const DiskLayout& d : layout) {
     for (const storage::Filesystem& fs : d.filesystems) {
-      all.push_back(CountersOf(fs.dev, before, after, elapsed));
+      all.push_back(DeltasOf(fs.dev, w->before, w->after));
       const FsStat st = SpaceOf(ctx.files(), fs);
       const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
       const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
       Row row;
       row.Set("Name", fs.name);
-      SetCounters(row, all.back());
+      SetCounters(row, storage::CountersOf(all.back(), w->elapsed_ns));
       row.Set("FreeMegabytes", Sat32(mb)).Set("PercentFreeSpace", pct);
       rows.push_back(std::move(row));
       free_mb = AddSat(free_mb, mb);
@@ -167,7 +176,7 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   }
   Row total;
   total.Set("Name", "_Total");
-  SetCounters(total, storage::TotalOf(all));
+  SetCounters(total, storage::TotalOf(all, w->elapsed_ns));
   total.Set("FreeMegabytes", Sat32(free_mb)).Set("PercentFreeSpace", n == 0 ? 0 : percent_sum / n);
   rows.push_back(std::move(total));
   return rows;

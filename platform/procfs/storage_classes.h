@@ -119,20 +119,42 @@ struct DiskCounters {
   std::uint32_t SplitIOPerSec = 0;
 };
 
+// What one device did between two readings.
+struct DiskDeltas {
+  std::uint64_t reads = 0, writes = 0;            // completed operations
+  std::uint64_t read_bytes = 0, write_bytes = 0;
+  std::uint64_t read_ms = 0, write_ms = 0;        // time spent on them
+  std::uint64_t busy_ms = 0;                      // time the device was busy
+  std::uint64_t queued_ms = 0;                    // time in queue, summed over requests
+  std::uint64_t in_flight = 0;                    // I/Os in flight at the second reading
+};
+
+// DeltasOf()
+//
+// The counters' changes (`before` null: no baseline, every change 0); a
+// counter that went backwards counts as 0.
+DiskDeltas DeltasOf(const DiskStat* before, const DiskStat& after);
+
+// CountersOf()
+//
+// The counters of changes made over `elapsed_ns`. Rates are per second and
+// the averages per operation, truncated; percentages are clamped to 0..100;
+// with no time passed every rate is 0.
+DiskCounters CountersOf(const DiskDeltas& d, std::int64_t elapsed_ns);
+
 // DiskCountersOver()
 //
-// The counters of one device between two readings `elapsed_ns` apart
-// (`before` null: no baseline, every rate 0). Rates are per second,
-// truncated; a counter that went backwards counts as 0; percentages are
-// clamped to 0..100. REQUIRES: elapsed_ns > 0.
+// CountersOf(DeltasOf(before, after), elapsed_ns).
 DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
                               std::int64_t elapsed_ns);
 
 // TotalOf()
 //
-// The "_Total" row: rates and queues summed, percentages averaged, the
-// per-operation averages weighted by the operations behind them.
-DiskCounters TotalOf(const std::vector<DiskCounters>& rows);
+// The "_Total" row: the counters of the devices' summed changes (so its
+// rates and queues are the sums, and its per-operation averages are bytes
+// and time over all operations), with the devices' percentages averaged.
+// With one device it is that device's row.
+DiskCounters TotalOf(const std::vector<DiskDeltas>& rows, std::int64_t elapsed_ns);
 
 // One partition of a disk, from /sys/block/<disk>/<part>.
 struct BlockPartition {

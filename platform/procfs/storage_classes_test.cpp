@@ -175,7 +175,7 @@ TEST(StorageParse, CountersOverTheWindow) {
   EXPECT_EQ(none.CurrentDiskQueueLength, 3u);
   EXPECT_EQ(none.PercentIdleTime, 100u);
 
-  DiskCounters t = TotalOf({c, back});
+  DiskCounters t = TotalOf({DeltasOf(&a, b), DeltasOf(&b, a)}, 250'000'000);
   EXPECT_EQ(t.DiskReadsPerSec, 200u);
   EXPECT_EQ(t.DiskBytesPerSec, 835584u);
   EXPECT_EQ(t.AvgDiskBytesPerRead, 4096u);
@@ -183,7 +183,50 @@ TEST(StorageParse, CountersOverTheWindow) {
   EXPECT_EQ(t.PercentDiskTime, 40u);  // averaged
   EXPECT_EQ(t.PercentIdleTime, 60u);
   EXPECT_EQ(t.AvgDiskSecPerWrite, 2u);
-  EXPECT_EQ(TotalOf({}).PercentIdleTime, 100u);
+  EXPECT_EQ(TotalOf({}, 250'000'000).PercentIdleTime, 100u);
+}
+
+// The "_Total" row of one device is that device's row, field by field; of
+// several, its per-operation averages are bytes and time over all their
+// operations, not averages of averages cut to whole numbers.
+TEST(StorageParse, TotalFromSummedCounters) {
+  DiskStat a;
+  DiskStat b;
+  b.reads = 3;
+  b.sectors_read = 7;      // 3584 bytes: 1194.67 per read
+  b.ms_reading = 4000;     // 1.33 s per read
+  b.writes = 1;
+  b.sectors_written = 1;
+  b.ms_writing = 2500;
+  b.io_ticks_ms = 10;
+  b.weighted_ms = 7;
+  b.in_flight = 2;
+  DiskStat c = a;
+  c.reads = 1;
+  c.sectors_read = 2;      // 1024 bytes
+  c.ms_reading = 1000;
+  const std::int64_t elapsed = 333'333'333;
+  const DiskCounters one = DiskCountersOver(&a, b, elapsed);
+  const DiskCounters total = TotalOf({DeltasOf(&a, b)}, elapsed);
+  auto fields = [](const DiskCounters& x) {
+    return std::vector<std::uint64_t>{
+        x.AvgDiskBytesPerRead,     x.AvgDiskBytesPerTransfer, x.AvgDiskBytesPerWrite,
+        x.AvgDiskQueueLength,      x.AvgDiskReadQueueLength,  x.AvgDiskSecPerRead,
+        x.AvgDiskSecPerTransfer,   x.AvgDiskSecPerWrite,      x.AvgDiskWriteQueueLength,
+        x.CurrentDiskQueueLength,  x.DiskBytesPerSec,         x.DiskReadBytesPerSec,
+        x.DiskReadsPerSec,         x.DiskTransfersPerSec,     x.DiskWriteBytesPerSec,
+        x.DiskWritesPerSec,        x.PercentDiskReadTime,     x.PercentDiskTime,
+        x.PercentDiskWriteTime,    x.PercentIdleTime,         x.SplitIOPerSec};
+  };
+  EXPECT_EQ(fields(total), fields(one));
+  EXPECT_EQ(one.AvgDiskBytesPerRead, 1194u);
+
+  const DiskCounters two = TotalOf({DeltasOf(&a, b), DeltasOf(&a, c)}, elapsed);
+  EXPECT_EQ(two.AvgDiskBytesPerRead, (3584u + 1024u) / 4u);
+  EXPECT_EQ(two.AvgDiskSecPerRead, 1u);                 // 5 s over 4 reads
+  EXPECT_EQ(two.AvgDiskBytesPerTransfer, (3584u + 1024u + 512u) / 5u);
+  EXPECT_EQ(two.DiskReadsPerSec, 12u);                  // 4 reads over a third of a second
+  EXPECT_EQ(two.CurrentDiskQueueLength, 2u);
 }
 
 TEST(StorageParse, HugeCountsSaturate) {
@@ -198,7 +241,7 @@ TEST(StorageParse, HugeCountsSaturate) {
   EXPECT_EQ(c.DiskBytesPerSec, UINT64_MAX);
   EXPECT_EQ(c.DiskReadsPerSec, UINT32_MAX);
   EXPECT_EQ(c.DiskTransfersPerSec, UINT32_MAX);
-  DiskCounters t = TotalOf({c, c});
+  DiskCounters t = TotalOf({DeltasOf(&a, b), DeltasOf(&a, b)}, 250'000'000);
   EXPECT_EQ(t.DiskReadBytesPerSec, UINT64_MAX);
   EXPECT_EQ(t.DiskBytesPerSec, UINT64_MAX);
   EXPECT_EQ(t.DiskTransfersPerSec, UINT32_MAX);

@@ -47,9 +47,10 @@ std::optional<std::uint32_t> U32(std::string_view s) {
   return static_cast<std::uint32_t>(*v);
 }
 
+// 100 × busy / elapsed, clamped to 100.
 std::uint64_t Percent(std::uint64_t busy_ms, std::int64_t elapsed_ns) {
-  long double p = static_cast<long double>(busy_ms) * 1e8L / static_cast<long double>(elapsed_ns);
-  return p >= 100 ? 100 : static_cast<std::uint64_t>(p);
+  return std::min<std::uint64_t>(
+      100, ToUint64(static_cast<long double>(busy_ms) * 1e8L / static_cast<long double>(elapsed_ns)));
 }
 
 }  // namespace
@@ -141,81 +142,86 @@ std::vector<DiskStat> ParseDiskstats(std::string_view text) {
   return out;
 }
 
-DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
-                              std::int64_t elapsed_ns) {
-  DiskCounters c;
-  c.CurrentDiskQueueLength = Sat32(after.in_flight);
-  if (before == nullptr || elapsed_ns <= 0) return c;
-  const std::uint64_t reads = Delta(before->reads, after.reads);
-  const std::uint64_t writes = Delta(before->writes, after.writes);
+DiskDeltas DeltasOf(const DiskStat* before, const DiskStat& after) {
+  DiskDeltas d;
+  d.in_flight = after.in_flight;
+  if (before == nullptr) return d;
+  d.reads = Delta(before->reads, after.reads);
+  d.writes = Delta(before->writes, after.writes);
   // Sector counts are in 512-byte units whatever the device's sector size.
-  const std::uint64_t rbytes = MulSat(Delta(before->sectors_read, after.sectors_read), 512);
-  const std::uint64_t wbytes = MulSat(Delta(before->sectors_written, after.sectors_written), 512);
-  const std::uint64_t rms = Delta(before->ms_reading, after.ms_reading);
-  const std::uint64_t wms = Delta(before->ms_writing, after.ms_writing);
-  const std::uint64_t busy = Delta(before->io_ticks_ms, after.io_ticks_ms);
-  const std::uint64_t queued = Delta(before->weighted_ms, after.weighted_ms);
-  const long double elapsed_ms = static_cast<long double>(elapsed_ns) / 1e6L;
+  d.read_bytes = MulSat(Delta(before->sectors_read, after.sectors_read), 512);
+  d.write_bytes = MulSat(Delta(before->sectors_written, after.sectors_written), 512);
+  d.read_ms = Delta(before->ms_reading, after.ms_reading);
+  d.write_ms = Delta(before->ms_writing, after.ms_writing);
+  d.busy_ms = Delta(before->io_ticks_ms, after.io_ticks_ms);
+  d.queued_ms = Delta(before->weighted_ms, after.weighted_ms);
+  return d;
+}
 
-  c.DiskReadsPerSec = Sat32(PerSecond(reads, elapsed_ns));
-  c.DiskWritesPerSec = Sat32(PerSecond(writes, elapsed_ns));
-  c.DiskTransfersPerSec = Sat32(PerSecond(AddSat(reads, writes), elapsed_ns));
-  c.DiskReadBytesPerSec = PerSecond(rbytes, elapsed_ns);
-  c.DiskWriteBytesPerSec = PerSecond(wbytes, elapsed_ns);
-  c.DiskBytesPerSec = PerSecond(AddSat(rbytes, wbytes), elapsed_ns);
-  c.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
-  c.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
-  c.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : AddSat(rbytes, wbytes) / (reads + writes);
+DiskDeltas Sum(const std::vector<DiskDeltas>& rows) {
+  DiskDeltas t;
+  for (const DiskDeltas& d : rows) {
+    t.reads = AddSat(t.reads, d.reads);
+    t.writes = AddSat(t.writes, d.writes);
+    t.read_bytes = AddSat(t.read_bytes, d.read_bytes);
+    t.write_bytes = AddSat(t.write_bytes, d.write_bytes);
+    t.read_ms = AddSat(t.read_ms, d.read_ms);
+    t.write_ms = AddSat(t.write_ms, d.write_ms);
+    t.busy_ms = AddSat(t.busy_ms, d.busy_ms);
+    t.queued_ms = AddSat(t.queued_ms, d.queued_ms);
+    t.in_flight = AddSat(t.in_flight, d.in_flight);
+  }
+  return t;
+}
+
+DiskCounters CountersOf(const DiskDeltas& d, std::int64_t elapsed_ns) {
+  DiskCounters c;
+  c.CurrentDiskQueueLength = Sat32(d.in_flight);
+  if (elapsed_ns <= 0) return c;
+  const std::uint64_t ops = AddSat(d.reads, d.writes);
+  const std::uint64_t bytes = AddSat(d.read_bytes, d.write_bytes);
+  const long double elapsed_ms = static_cast<long double>(elapsed_ns) / 1e6L;
+  auto per_op = [](std::uint64_t n, std::uint64_t ops) { return ops == 0 ? 0 : n / ops; };
+
+  c.DiskReadsPerSec = Sat32(PerSecond(d.reads, elapsed_ns));
+  c.DiskWritesPerSec = Sat32(PerSecond(d.writes, elapsed_ns));
+  c.DiskTransfersPerSec = Sat32(PerSecond(ops, elapsed_ns));
+  c.DiskReadBytesPerSec = PerSecond(d.read_bytes, elapsed_ns);
+  c.DiskWriteBytesPerSec = PerSecond(d.write_bytes, elapsed_ns);
+  c.DiskBytesPerSec = PerSecond(bytes, elapsed_ns);
+  c.AvgDiskBytesPerRead = per_op(d.read_bytes, d.reads);
+  c.AvgDiskBytesPerWrite = per_op(d.write_bytes, d.writes);
+  c.AvgDiskBytesPerTransfer = per_op(bytes, ops);
   // Whole seconds per operation: what the 32-bit counter type holds.
-  c.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rms / reads / 1000);
-  c.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wms / writes / 1000);
-  c.AvgDiskSecPerTransfer = reads + writes == 0 ? 0 : Sat32((rms + wms) / (reads + writes) / 1000);
-  c.AvgDiskReadQueueLength = static_cast<std::uint64_t>(rms / elapsed_ms);
-  c.AvgDiskWriteQueueLength = static_cast<std::uint64_t>(wms / elapsed_ms);
-  c.AvgDiskQueueLength = static_cast<std::uint64_t>(queued / elapsed_ms);
-  c.PercentDiskReadTime = Percent(rms, elapsed_ns);
-  c.PercentDiskWriteTime = Percent(wms, elapsed_ns);
-  c.PercentDiskTime = Percent(busy, elapsed_ns);
+  c.AvgDiskSecPerRead = Sat32(per_op(d.read_ms, d.reads) / 1000);
+  c.AvgDiskSecPerWrite = Sat32(per_op(d.write_ms, d.writes) / 1000);
+  c.AvgDiskSecPerTransfer = Sat32(per_op(AddSat(d.read_ms, d.write_ms), ops) / 1000);
+  c.AvgDiskReadQueueLength = ToUint64(d.read_ms / elapsed_ms);
+  c.AvgDiskWriteQueueLength = ToUint64(d.write_ms / elapsed_ms);
+  c.AvgDiskQueueLength = ToUint64(d.queued_ms / elapsed_ms);
+  c.PercentDiskReadTime = Percent(d.read_ms, elapsed_ns);
+  c.PercentDiskWriteTime = Percent(d.write_ms, elapsed_ns);
+  c.PercentDiskTime = Percent(d.busy_ms, elapsed_ns);
   c.PercentIdleTime = 100 - c.PercentDiskTime;
   return c;
 }
 
-DiskCounters TotalOf(const std::vector<DiskCounters>& rows) {
-  DiskCounters t;
-  if (rows.empty()) return t;
-  std::uint64_t reads = 0, writes = 0, rbytes = 0, wbytes = 0;
-  std::uint64_t rsec = 0, wsec = 0, tsec = 0;
+DiskCounters DiskCountersOver(const DiskStat* before, const DiskStat& after,
+                              std::int64_t elapsed_ns) {
+  return CountersOf(DeltasOf(before, after), elapsed_ns);
+}
+
+DiskCounters TotalOf(const std::vector<DiskDeltas>& rows, std::int64_t elapsed_ns) {
+  if (rows.empty()) return DiskCounters{};
+  DiskCounters t = CountersOf(Sum(rows), elapsed_ns);
+  // The percentages are the devices' own, averaged.
   std::uint64_t pr = 0, pw = 0, pd = 0;
-  std::uint64_t queue = 0;
-  for (const DiskCounters& r : rows) {
-    reads += r.DiskReadsPerSec;
-    writes += r.DiskWritesPerSec;
-    rbytes = AddSat(rbytes, r.DiskReadBytesPerSec);
-    wbytes = AddSat(wbytes, r.DiskWriteBytesPerSec);
-    rsec += std::uint64_t{r.AvgDiskSecPerRead} * r.DiskReadsPerSec;
-    wsec += std::uint64_t{r.AvgDiskSecPerWrite} * r.DiskWritesPerSec;
-    tsec += std::uint64_t{r.AvgDiskSecPerTransfer} * r.DiskTransfersPerSec;
-    pr += r.PercentDiskReadTime;
-    pw += r.PercentDiskWriteTime;
-    pd += r.PercentDiskTime;
-    queue += r.CurrentDiskQueueLength;
-    t.AvgDiskQueueLength += r.AvgDiskQueueLength;
-    t.AvgDiskReadQueueLength += r.AvgDiskReadQueueLength;
-    t.AvgDiskWriteQueueLength += r.AvgDiskWriteQueueLength;
+  for (const DiskDeltas& d : rows) {
+    const DiskCounters c = CountersOf(d, elapsed_ns);
+    pr += c.PercentDiskReadTime;
+    pw += c.PercentDiskWriteTime;
+    pd += c.PercentDiskTime;
   }
-  t.DiskReadsPerSec = Sat32(reads);
-  t.DiskWritesPerSec = Sat32(writes);
-  t.DiskTransfersPerSec = Sat32(reads + writes);
-  t.DiskReadBytesPerSec = rbytes;
-  t.DiskWriteBytesPerSec = wbytes;
-  t.DiskBytesPerSec = AddSat(rbytes, wbytes);
-  t.AvgDiskBytesPerRead = reads == 0 ? 0 : rbytes / reads;
-  t.AvgDiskBytesPerWrite = writes == 0 ? 0 : wbytes / writes;
-  t.AvgDiskBytesPerTransfer = reads + writes == 0 ? 0 : AddSat(rbytes, wbytes) / (reads + writes);
-  t.AvgDiskSecPerRead = reads == 0 ? 0 : Sat32(rsec / reads);
-  t.AvgDiskSecPerWrite = writes == 0 ? 0 : Sat32(wsec / writes);
-  t.AvgDiskSecPerTransfer = reads + writes == 0 ? 0 : Sat32(tsec / (reads + writes));
-  t.CurrentDiskQueueLength = Sat32(queue);
   t.PercentDiskReadTime = pr / rows.size();
   t.PercentDiskWriteTime = pw / rows.size();
   t.PercentDiskTime = pd / rows.size();

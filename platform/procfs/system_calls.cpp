@@ -94,7 +94,7 @@ Error Calls::EnablePrivilege(std::string_view name) {
 }
 
 Result<std::string> Calls::ProcessOwner(std::uint32_t pid) {
-  std::call_once(proc_once_, [this] { proc_ = std::make_unique<FileDir>(files_.Rooted("/proc")); });
+  std::call_once(proc_once_, [this] { proc_ = files_.OpenDir("/proc"); });
   std::string status;
   if (Error err = proc_->ReadPidFile(pid, "status", &status)) {
     return fmtverbs::Errorf("owner of process %d: %v", pid, err);

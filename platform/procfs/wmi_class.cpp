@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/procfs/counters.h"
 #include "platform/procfs/file_dir.h"
 #include "pluginlib/textutil/decimal.h"
 #include "pluginlib/textutil/quote.h"
@@ -143,65 +144,145 @@ Result<FsStat> Files::StatFs(std::string_view path) const {
   return fs;
 }
 
+std::unique_ptr<FileDir> Files::OpenDir(std::string_view path) const {
+  return std::make_unique<FileDir>(Rooted(path));
+}
+
 Ticker& SystemTicker() {
   static RealTicker ticker;
   return ticker;
 }
 
-double Sample::Seconds() const {
-  std::int64_t ns = after.monotonic_ns - before.monotonic_ns;
-  if (ns <= 0) ns = 1;
-  return static_cast<double>(ns) / 1e9;
-}
-
 Reading TakeReading(const Files& files, Ticker& ticker) {
-  ProcessStats processes(files.Rooted("/proc"));
-  return TakeReading(files, ticker, processes);
+  Reading r;
+  auto read = [&](std::string_view path, Stamped* out) {
+    Result<std::string> t = files.Read(path);
+    out->ns = ticker.NowNs();
+    if (t.ok()) {
+      out->text = std::move(t).value();
+    } else {
+      out->err = t.error();
+    }
+  };
+  read("/proc/stat", &r.stat);
+  read("/proc/vmstat", &r.vmstat);
+  read("/proc/interrupts", &r.interrupts);
+  read("/proc/diskstats", &r.diskstats);
+  read("/proc/net/dev", &r.net_dev);
+  return r;
 }
 
-Reading TakeReading(const Files& files, Ticker& ticker, ProcessStats& processes) {
-  Reading r;
-  auto text = [&](std::string_view path) {
-    Result<std::string> t = files.Read(path);
-    return t.ok() ? std::move(t).value() : std::string();
-  };
-  r.stat = text("/proc/stat");
-  r.vmstat = text("/proc/vmstat");
-  r.interrupts = text("/proc/interrupts");
-  r.diskstats = text("/proc/diskstats");
-  r.net_dev = text("/proc/net/dev");
-  // A process that ended or denies access is left out.
-  r.process_stat = processes.Read();
-  r.monotonic_ns = ticker.NowNs();
-  return r;
+Result<Pair> Sample::Of(Stamped Reading::*source) const {
+  const Stamped& b = before.*source;
+  const Stamped& a = after.*source;
+  if (b.err != nullptr) return b.err;
+  if (a.err != nullptr) return a.err;
+  Pair p;
+  p.before = b.text;
+  p.after = a.text;
+  p.elapsed_ns = a.ns > b.ns ? a.ns - b.ns : 1;
+  return p;
+}
+
+namespace {
+
+// One pass over the processes listed now: f(pid, stat, stamp) for each whose
+// stat file reads, stamped as its read ends. A process that ended or denies
+// access is passed over; any other failure ends the pass with its error.
+template <typename F>
+Error StatPass(FileDir& proc, Ticker& ticker, F&& f) {
+  Result<std::vector<std::uint32_t>> pids = proc.Pids();
+  if (!pids.ok()) return pids.error();
+  std::string text;
+  char path[kPidPathSize];
+  for (std::uint32_t pid : *pids) {
+    const std::string_view rel(path, PidPath(pid, "stat", path));
+    if (Failure fail = proc.Read(rel, &text)) {
+      if (ProcessGone(fail.err)) continue;
+      return proc.ErrorOf(rel, fail);
+    }
+    const std::int64_t ns = ticker.NowNs();
+    // Empty when the process ended between the open and the read.
+    std::optional<process::ProcStat> st = process::ParseStat(text);
+    if (!st) continue;
+    st->pid = static_cast<std::int32_t>(pid);
+    f(std::move(*st), ns);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Window::ExpectProcesses() {
+  std::lock_guard<std::mutex> l(mu_);
+  expect_processes_ = true;
+}
+
+void Window::WaitUntil(std::int64_t deadline_ns) {
+  for (std::int64_t now = ticker_.NowNs(); now < deadline_ns; now = ticker_.NowNs()) {
+    ticker_.SleepNs(deadline_ns - now);
+  }
+}
+
+void Window::TakeLocked(bool system, bool processes) {
+  // Held across the window: this directory alone.
+  std::unique_ptr<FileDir> proc = processes ? files_.OpenDir("/proc") : nullptr;
+  auto s = std::make_unique<Sample>();
+  auto p = std::make_unique<ProcessSample>();
+  Error err;
+  const std::int64_t start = ticker_.NowNs();
+  if (system) s->before = TakeReading(files_, ticker_);
+  if (processes) {
+    p->before_start_ns = ticker_.NowNs();
+    err = StatPass(*proc, ticker_, [&p](process::ProcStat st, std::int64_t ns) {
+      p->before.push_back({st.pid, st.starttime, AddSat(st.utime, st.stime), ns});
+    });
+  }
+  // The system-wide window counts from its own first read, however long
+  // the processes took.
+  if (system) {
+    WaitUntil(start + kSamplingWindowNs);
+    s->after = TakeReading(files_, ticker_);
+    sample_ = std::move(s);
+  }
+  if (processes) {
+    if (err == nullptr) {
+      WaitUntil(p->before_start_ns + kSamplingWindowNs);
+      err = StatPass(*proc, ticker_, [&p](process::ProcStat st, std::int64_t ns) {
+        process::ProcessSample x;
+        x.stat = std::move(st);
+        x.ns = ns;
+        p->after.push_back(std::move(x));
+      });
+    }
+    processes_ = std::move(p);
+    process_err_ = err;
+  }
 }
 
 const Sample& Window::Get() {
   std::lock_guard<std::mutex> l(mu_);
-  if (sample_ == nullptr) {
-    auto s = std::make_unique<Sample>();
-    // The stat files of the processes stay open from the first reading to
-    // the second, which reads them again without opening them.
-    ProcessStats processes(files_.Rooted("/proc"));
-    s->before = TakeReading(files_, ticker_, processes);
-    const std::int64_t deadline = s->before.monotonic_ns + kSamplingWindowNs;
-    for (std::int64_t now = ticker_.NowNs(); now < deadline; now = ticker_.NowNs()) {
-      ticker_.SleepNs(deadline - now);
-    }
-    s->after = TakeReading(files_, ticker_, processes);
-    sample_ = std::move(s);
-  }
+  if (sample_ == nullptr) TakeLocked(true, expect_processes_ && processes_ == nullptr);
   return *sample_;
+}
+
+Result<const ProcessSample*> Window::Processes() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (processes_ == nullptr) TakeLocked(sample_ == nullptr, true);
+  if (process_err_ != nullptr) return process_err_;
+  return static_cast<const ProcessSample*>(processes_.get());
 }
 
 bool Window::Taken() const {
   std::lock_guard<std::mutex> l(mu_);
-  return sample_ != nullptr;
+  return sample_ != nullptr || processes_ != nullptr;
 }
 
 void Window::Reset() {
   std::lock_guard<std::mutex> l(mu_);
   sample_.reset();
+  processes_.reset();
+  process_err_ = nullptr;
 }
 
 Registry Registry::Default() {

@@ -3,11 +3,12 @@
 // Adding a class:
 //   1. Write a function `Result<std::vector<Row>> MyRows(Context& ctx)` that
 //      reads what it needs through ctx.files() (never the real paths
-//      directly: tests root the files at captured /proc and /sys fixtures;
-//      small files read per process or per CPU go through a FileDir of
-//      ctx.files().Rooted(dir), file_dir.h) and returns one Row per instance. Set every property with Row::Set;
-//      a property left unset answers 0 (or "" for text). A figure with no
-//      Linux source is 0, never missing.
+//      directly: tests root the files at captured /proc and /sys fixtures
+//      and count what is opened; small files read per process or per CPU go
+//      through ctx.files().OpenDir(dir), file_dir.h) and returns one Row per
+//      instance. Set every property with Row::Set; a property left unset
+//      answers 0 (or "" for text). A figure with no Linux source is 0, never
+//      missing; a source that cannot be read fails the query with its error.
 //   2. Describe it with a ClassDef: the WMI class name, every property with
 //      its WMI type (the key "Name" among them, always as text), and the
 //      function. Put it in the list of its topic file (memory_classes.cpp,
@@ -22,15 +23,19 @@
 //   for removable ones); rows whose value differs are left out.
 //
 // The sampling window (rates and percentages):
-//   Call ctx.Window() to get the run's one pair of readings of every rate
-//   source (/proc/stat, /proc/vmstat, /proc/interrupts, /proc/diskstats,
-//   /proc/net/dev and every process's /proc/<pid>/stat), kept as their raw
-//   texts. The first call of a run takes the baseline, waits until
-//   kSamplingWindowNs have passed on the monotonic clock and takes the second
-//   reading; every later call, from any class, returns the same pair at once.
-//   So a collection waits once, however many counter classes it queries.
-//   Compute rates over Sample::Seconds() from the two readings' texts (a
-//   counter that went backwards counts 0). A class that is not a counter
+//   Call ctx.Window() to get the run's one pair of readings of the
+//   system-wide rate sources (/proc/stat, /proc/vmstat, /proc/interrupts,
+//   /proc/diskstats, /proc/net/dev), kept as their raw texts, each stamped
+//   with its own read. The first call of a run takes the baseline, waits
+//   until kSamplingWindowNs have passed on the monotonic clock and takes the
+//   second reading; every later call, from any class, returns the same pair
+//   at once. So a collection waits once, however many counter classes it
+//   queries. Take a source's two texts and their interval with
+//   Sample::Of(&Reading::net_dev) (it fails when the source could not be
+//   read: return that error) and compute its rates over that interval (a
+//   counter that went backwards counts 0). A class that reads the processes
+//   calls ctx.Processes() instead and sets ClassDef::reads_processes; no
+//   other class reads a per-process file. A class that is not a counter
 //   must not call Window(): it would make its query wait.
 //
 // Run-wide facts (what does not change within a run):
@@ -54,6 +59,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/procfs/file_dir.h"
+#include "platform/procfs/process_classes.h"
 #include "pluginlib/exception/error.h"
 
 namespace perfplugin::platform::procfs {
@@ -131,6 +138,8 @@ class Files {
   [[nodiscard]] virtual Result<FileInfo> Stat(std::string_view path) const;
   // statvfs() of a mounted filesystem.
   [[nodiscard]] virtual Result<FsStat> StatFs(std::string_view path) const;
+  // The directory `path`, for reading many small files below it (file_dir.h).
+  [[nodiscard]] virtual std::unique_ptr<FileDir> OpenDir(std::string_view path) const;
 
   // The path below the root.
   std::string Rooted(std::string_view path) const;
@@ -155,57 +164,107 @@ class Ticker {
 // The real monotonic clock and sleep.
 Ticker& SystemTicker();
 
+// Stamped
+//
+// One read of one system-wide source: its text, or why it could not be
+// read, and the moment the read ended (CLOCK_MONOTONIC).
+struct Stamped {
+  std::string text;
+  Error err;
+  std::int64_t ns = 0;
+};
+
 // Reading
 //
-// One reading of every rate source, as raw texts ("" where unreadable).
+// One reading of the system-wide rate sources, read back to back.
 struct Reading {
-  std::int64_t monotonic_ns = 0;
-  std::string stat;        // /proc/stat
-  std::string vmstat;      // /proc/vmstat
-  std::string interrupts;  // /proc/interrupts
-  std::string diskstats;   // /proc/diskstats
-  std::string net_dev;     // /proc/net/dev
-  // /proc/<pid>/stat of every process readable at the time, by pid.
-  std::map<std::uint32_t, std::string> process_stat;
+  Stamped stat;        // /proc/stat
+  Stamped vmstat;      // /proc/vmstat
+  Stamped interrupts;  // /proc/interrupts
+  Stamped diskstats;   // /proc/diskstats
+  Stamped net_dev;     // /proc/net/dev
+};
+
+// Pair
+//
+// The two readings of one source and the interval between their reads.
+struct Pair {
+  std::string_view before;
+  std::string_view after;
+  std::int64_t elapsed_ns = 1;  // > 0
 };
 
 // Sample
 //
-// The run's pair of readings.
+// The run's pair of system-wide readings.
 struct Sample {
   Reading before;
   Reading after;
-  // The measured interval, in seconds (> 0).
-  double Seconds() const;
+  // Both readings of `source` (such as &Reading::net_dev), or the error of
+  // the reading that failed (a source that cannot be read is a failure,
+  // never an empty text).
+  Result<Pair> Of(Stamped Reading::*source) const;
 };
 
-class ProcessStats;  // file_dir.h
+// ProcessSample
+//
+// The run's two passes over the processes: every process's CPU time at the
+// first, and its stat figures at the second, each stamped with the moment
+// its own file was read. A process that ended or denies access at a pass
+// is not in it.
+struct ProcessSample {
+  std::vector<process::CpuBaseline> before;   // by pid
+  std::vector<process::ProcessSample> after;  // by pid; statm and handles not read yet
+  std::int64_t before_start_ns = 0;           // when the first pass began
+};
 
-// Reads every rate source once, stamped with ticker.NowNs().
+// Reads the system-wide sources once, back to back, each stamped.
 Reading TakeReading(const Files& files, Ticker& ticker);
-// The same, reading the processes' stat files through `processes`, which
-// keeps them open from one reading to the next (file_dir.h).
-Reading TakeReading(const Files& files, Ticker& ticker, ProcessStats& processes);
 
 // Window
 //
-// The run-wide sampling window.
+// The run-wide sampling window. The first reading reads the system-wide
+// sources back to back and stamps each; the window is counted from its
+// start, and the second reading is taken once it has passed. When the run
+// will ask for processes (ExpectProcesses before the first reading, or a
+// first reading asked by Processes()), every process's stat file is read
+// right after each system-wide reading: the second pass starts no earlier
+// than one window after the first began, and a process's CPU time is
+// divided by the interval between its own two reads, so reading many
+// processes never stretches or skews a system-wide rate. Processes asked
+// for after a window taken without them get a window of their own then.
+// Only the /proc directory is held open across the window, and one file at
+// a time besides it.
 class Window {
  public:
   Window(const Files& files, Ticker& ticker) : files_(files), ticker_(ticker) {}
 
-  // The pair; the first call takes both readings, waiting out the window.
+  // The run will ask for processes: the first reading includes them.
+  void ExpectProcesses();
+  // The system-wide pair; the first call takes both readings, waiting out
+  // the window.
   const Sample& Get();
+  // The process passes, or the error that stopped one (the listing of
+  // /proc, or a stat file that failed for another reason than its process
+  // having ended or denying access).
+  Result<const ProcessSample*> Processes();
   // Whether the window has been taken in this run.
   bool Taken() const;
-  // Forgets the pair, so the next Get() samples again (benchmarks, tests).
+  // Forgets both, so the next call samples again (benchmarks, tests).
   void Reset();
 
  private:
+  // Takes the system-wide pair, the process passes, or both.
+  void TakeLocked(bool system, bool processes);
+  void WaitUntil(std::int64_t deadline_ns);
+
   const Files& files_;
   Ticker& ticker_;
   mutable std::mutex mu_;
-  std::unique_ptr<Sample> sample_;
+  bool expect_processes_ = false;           // guarded by mu_
+  std::unique_ptr<Sample> sample_;          // guarded by mu_
+  std::unique_ptr<ProcessSample> processes_;  // guarded by mu_
+  Error process_err_;                       // guarded by mu_
 };
 
 // RunCache
@@ -229,6 +288,13 @@ class RunCache {
     auto it = values_.emplace(key, std::move(made)).first;
     return *static_cast<const T*>(it->second.get());
   }
+  // The run's T if it has been made, else null.
+  template <typename T>
+  const T* Find() const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : static_cast<const T*>(it->second.get());
+  }
   // Forgets every fact, so the next Get() makes it again (benchmarks,
   // tests). REQUIRES: no reference from Get() is in use.
   void Reset() {
@@ -237,7 +303,7 @@ class RunCache {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<const void>> values_;  // guarded by mu_
 };
 
@@ -251,6 +317,8 @@ class Context {
   const Files& files() const { return files_; }
   // The run's sampling window (see the top of this file).
   const Sample& Window() { return window_.Get(); }
+  // The run's process passes, within the same window.
+  Result<const ProcessSample*> Processes() { return window_.Processes(); }
   // The run's T, made once by make() (see the top of this file).
   template <typename T, typename Make>
   const T& Cached(Make&& make) {
@@ -270,6 +338,10 @@ struct ClassDef {
   std::string_view name;
   std::vector<Property> properties;
   std::function<Result<std::vector<Row>>(Context&)> rows;
+  // Whether `rows` reads the processes (ctx.Processes()): a run told that
+  // it will query this class takes the processes' first pass together with
+  // its first reading.
+  bool reads_processes = false;
 };
 
 using ClassList = std::vector<ClassDef>;

@@ -158,6 +158,14 @@ class WmiBackend {
   // before its enumerator is asked for: a backend whose Count read can fail
   // reads it here and reports that failure first.
   [[nodiscard]] virtual Result<std::unique_ptr<WmiResultSet>> Execute(std::string_view wql) = 0;
+
+  // A hint given before the run's first query: the run will later query the
+  // class `wmi_class` as well. A backend whose first query prepares what
+  // later ones use may prepare for that class then too; the answers are the
+  // same with or without the hint, only their cost differs. The default
+  // ignores it. Not a query: it takes no query lock and may come from any
+  // thread.
+  virtual void Expect(std::string_view wmi_class) { (void)wmi_class; }
 };
 
 // MemoryStatus

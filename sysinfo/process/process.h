@@ -44,6 +44,12 @@ struct Win32_PerfFormattedData_PerfProc_Process {
 // The rows of the class with the operation's error.
 common::QueryResult<Win32_PerfFormattedData_PerfProc_Process> PerfProcessStats();
 
+// ExpectPerfProcessStats()
+//
+// Tells the platform, before the run's first query, that the run will call
+// PerfProcessStats() later (a hint; see common::WmiBackend::Expect).
+void ExpectPerfProcessStats();
+
 // EnableCurrentProcessPrivilege()
 //
 // Enables the named privilege on the program's own token. Callers may

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pluginlib/json/json.h"
@@ -200,6 +202,24 @@ void ExpectShape(const std::string& body, T* rec) {
   Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, body);
+}
+
+// A live answer: read into its record, and every value of the answer is in
+// the record. Compared as values, not as re-encoded text: a name whose bytes
+// are not UTF-8 is answered with "\ufffd" escapes, which the record holds as
+// the character and writes back as such.
+template <typename T>
+void ExpectValues(const std::string& body, T* rec) {
+  json::FactoryJSONImpl f;
+  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(rec, body), nullptr) << body.substr(0, 2000);
+  Result<std::string> again = f.GetSerializerJSON()->WriteByteStream(*rec);
+  ASSERT_TRUE(again.ok());
+  json::Value answered;
+  json::Value read_back;
+  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(&answered, body), nullptr);
+  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(&read_back, *again), nullptr);
+  EXPECT_TRUE(answered == read_back) << "answer:\n" << body.substr(0, 2000) << "\nrecord:\n"
+                                     << again->substr(0, 2000);
 }
 
 // ---------------------------------------------------------------------------
@@ -997,7 +1017,7 @@ std::int64_t MeminfoBytes(const std::string& key) {
 TEST_F(PluginTest, LiveMemory) {
   std::string body = LiveAnswer(opts_, "/performance/memory", "/performanceMemory");
   performance::PerformanceMemory m;
-  ExpectShape(body, &m);
+  ExpectValues(body, &m);
   EXPECT_EQ(m.CreatedBy, performance::kCreatedByAgent);
   EXPECT_EQ(m.PhysicalTotalBytes, MeminfoBytes("MemTotal"));
   EXPECT_GE(m.PhysicalAvailableBytes, 0);
@@ -1010,7 +1030,7 @@ TEST_F(PluginTest, LiveMemory) {
 TEST_F(PluginTest, LiveProcessors) {
   std::string body = LiveAnswer(opts_, "/performance/processor", "/performanceProcessor");
   performance::PerformanceProcessors p;
-  ExpectShape(body, &p);
+  ExpectValues(body, &p);
   ASSERT_TRUE(p.CPUs.has_value());
   std::size_t cores = 0;
   for (const auto& cpu : *p.CPUs) {
@@ -1025,7 +1045,7 @@ TEST_F(PluginTest, LiveProcessors) {
 TEST_F(PluginTest, LiveStorage) {
   std::string body = LiveAnswer(opts_, "/performance/storage", "/performanceStorage");
   performance::PerformanceStorages s;
-  ExpectShape(body, &s);
+  ExpectValues(body, &s);
   for (const auto& disk : s.Storages.value_or(std::vector<performance::PerformanceStorage>{})) {
     for (const auto& part :
          disk.Partitions.value_or(std::vector<performance::PerformanceStoragePartition>{})) {
@@ -1041,7 +1061,7 @@ TEST_F(PluginTest, LiveStorage) {
 TEST_F(PluginTest, LiveNetwork) {
   std::string body = LiveAnswer(opts_, "/performance/network", "/performanceNetwork");
   performance::PerformanceNetwork n;
-  ExpectShape(body, &n);
+  ExpectValues(body, &n);
   std::set<std::string> expected;
   std::ifstream dev("/proc/net/dev");
   std::string line;
@@ -1058,13 +1078,46 @@ TEST_F(PluginTest, LiveNetwork) {
   EXPECT_EQ(got, expected);
 }
 
+// Processes that pause until killed, by their ids.
+class Sleepers {
+ public:
+  // `name`: the command name each takes (at most 15 bytes), or "" to keep
+  // this program's.
+  Sleepers(int n, const std::string& name) {
+    for (int i = 0; i < n; ++i) {
+      pid_t p = ::fork();
+      if (p == 0) {
+        if (!name.empty()) ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+        for (;;) ::pause();
+      }
+      if (p > 0) pids.push_back(p);
+    }
+    // Each has taken its name once /proc shows it.
+    for (pid_t p : pids) {
+      for (int tries = 0; tries < 1000 && !name.empty(); ++tries) {
+        if (ReadFile("/proc/" + std::to_string(p) + "/comm") == name + "\n") break;
+        ::usleep(1000);
+      }
+    }
+  }
+  ~Sleepers() {
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+  }
+  std::vector<pid_t> pids;
+};
+
 TEST_F(PluginTest, LiveProcesses) {
+  // A name that is not UTF-8: answered with U+FFFD for each bad byte.
+  Sleepers odd(1, "e2e\xff\xfe-name");
+  ASSERT_EQ(odd.pids.size(), 1u);
   std::string body = LiveAnswer(opts_, "/performance/process", "/performanceProcess");
   performance::PerformanceProcesses p;
-  ExpectShape(body, &p);
+  ExpectValues(body, &p);
   ASSERT_TRUE(p.Processes.has_value());
-  EXPECT_GE(p.Processes->size(), 3u);  // "Idle", "_Total" and at least this test
+  EXPECT_GE(p.Processes->size(), 4u);  // "Idle", "_Total", this test and its child
   bool found_self = false;
+  bool found_odd = false;
   for (const auto& proc : *p.Processes) {
     EXPECT_EQ(proc.CreateTimeUTC, p.CreateTimeUTC);
     if (static_cast<pid_t>(proc.ProcessID) == ::getpid()) {
@@ -1074,8 +1127,13 @@ TEST_F(PluginTest, LiveProcesses) {
         EXPECT_EQ(proc.UserName, pw->pw_name);
       }
     }
+    if (static_cast<pid_t>(proc.ProcessID) == odd.pids[0]) {
+      found_odd = true;
+      EXPECT_EQ(proc.Name, "e2e\xef\xbf\xbd\xef\xbf\xbd-name");
+    }
   }
   EXPECT_TRUE(found_self);
+  EXPECT_TRUE(found_odd);
 }
 
 // A process whose real user id has no account: the owner lookup must fail
@@ -1099,7 +1157,7 @@ TEST_F(PluginTest, LiveProcessesWithAnOwnerWithoutAccount) {
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n"));
   performance::PerformanceProcesses p;
-  ExpectShape(SplitResponse(r.out).body, &p);
+  ExpectValues(SplitResponse(r.out).body, &p);
   ASSERT_TRUE(p.Processes.has_value());
   bool found = false;
   for (const auto& proc : *p.Processes) {
@@ -1113,8 +1171,136 @@ TEST_F(PluginTest, LiveProcessesWithAnOwnerWithoutAccount) {
 TEST_F(PluginTest, LiveCollection) {
   std::string body = LiveAnswer(opts_, "/performance/collection", "/performanceCollection");
   performance::PerformanceCollection c;
-  ExpectShape(body, &c);
+  ExpectValues(body, &c);
   EXPECT_EQ(c.CreatedBy, performance::kCreatedByQuillmoreAgent);
+}
+
+
+// With a low open-file limit every route answers its full figures or fails
+// (500, or the start-up failure when not even the log opens), never a 200
+// with rows missing: a source that cannot be opened is a failure, not an
+// empty list or a zero.
+TEST_F(PluginTest, LowDescriptorLimitAnswersFullFiguresOrFails) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors: it fails first";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << prlimit;
+  Sleepers children(200, "");
+  ASSERT_EQ(children.pids.size(), 200u);
+  std::set<std::string> interfaces;
+  {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    for (int n = 0; std::getline(dev, line); ++n) {
+      std::size_t colon = line.find(':');
+      if (n < 2 || colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name != "lo") interfaces.insert(name);
+    }
+  }
+  const auto cpus = static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_ONLN));
+  struct passwd* pw = ::getpwuid(::getuid());
+  const std::string me = pw != nullptr ? pw->pw_name : "";
+
+  auto check_processors = [&](const performance::PerformanceProcessors& p) {
+    std::size_t cores = 0;
+    for (const auto& cpu : p.CPUs.value_or(std::vector<performance::PerformanceProcessor>{}))
+      cores += cpu.Cores ? cpu.Cores->size() : 0;
+    EXPECT_EQ(cores, cpus);
+  };
+  auto check_memory = [&](const performance::PerformanceMemory& m) {
+    EXPECT_EQ(m.PhysicalTotalBytes, MeminfoBytes("MemTotal"));
+  };
+  auto check_network = [&](const performance::PerformanceNetwork& n) {
+    std::set<std::string> got;
+    for (const auto& i : n.Interface.value_or(std::vector<performance::PerformanceNetworkInterface>{}))
+      got.insert(i.Name);
+    EXPECT_EQ(got, interfaces);
+  };
+  auto check_processes = [&](const performance::PerformanceProcesses& p) {
+    std::set<pid_t> mine(children.pids.begin(), children.pids.end());
+    for (const auto& proc : p.Processes.value_or(std::vector<performance::PerformanceProcess>{})) {
+      if (mine.erase(static_cast<pid_t>(proc.ProcessID)) == 1 && !me.empty()) {
+        EXPECT_EQ(proc.UserName, me);
+      }
+    }
+    EXPECT_TRUE(mine.empty()) << mine.size() << " of 200 processes missing";
+  };
+  // The storage answer at an ordinary limit, to compare with.
+  performance::PerformanceStorages storage;
+  ExpectValues(LiveAnswer(opts_, "/performance/storage", "/performanceStorage"), &storage);
+  auto storage_names = [](const performance::PerformanceStorages& s) {
+    std::vector<std::string> names;
+    for (const auto& d : s.Storages.value_or(std::vector<performance::PerformanceStorage>{})) {
+      names.push_back(d.Name);
+      for (const auto& p : d.Partitions.value_or(std::vector<performance::PerformanceStoragePartition>{}))
+        names.push_back(p.Name);
+    }
+    return names;
+  };
+
+  const char* routes[] = {"/performance/memory",  "/performance/processor",
+                          "/performance/storage", "/performance/network",
+                          "/performance/process", "/performance/collection"};
+  int process_failures = 0;
+  for (int limit : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 24, 64}) {
+    std::vector<Outcome> outs(std::size(routes));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(routes); ++i) {
+      runs.emplace_back([&, i] {
+        RunOptions o = opts_;
+        o.args = {"--nofile=" + std::to_string(limit) + ":" + std::to_string(limit), "--", kPlugin};
+        outs[i] = RunPlugin(prlimit, Get(routes[i]), o);
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (std::size_t i = 0; i < std::size(routes); ++i) {
+      const std::string route = routes[i];
+      SCOPED_TRACE(route + " with at most " + std::to_string(limit) + " descriptors");
+      const Outcome& r = outs[i];
+      EXPECT_EQ(r.exit_code, 0);
+      if (!r.out.starts_with("HTTP/1.1 200 OK\r\n")) {
+        if (route == "/performance/process") ++process_failures;
+        if (limit == 64) ADD_FAILURE() << r.out.substr(0, 2000);
+        continue;
+      }
+      const std::string body = SplitResponse(r.out).body;
+      if (route == "/performance/memory") {
+        performance::PerformanceMemory m;
+        ExpectValues(body, &m);
+        check_memory(m);
+      } else if (route == "/performance/processor") {
+        performance::PerformanceProcessors p;
+        ExpectValues(body, &p);
+        check_processors(p);
+      } else if (route == "/performance/storage") {
+        performance::PerformanceStorages st;
+        ExpectValues(body, &st);
+        EXPECT_EQ(storage_names(st), storage_names(storage));
+      } else if (route == "/performance/network") {
+        performance::PerformanceNetwork n;
+        ExpectValues(body, &n);
+        check_network(n);
+      } else if (route == "/performance/process") {
+        performance::PerformanceProcesses p;
+        ExpectValues(body, &p);
+        check_processes(p);
+      } else {
+        performance::PerformanceCollection c;
+        ExpectValues(body, &c);
+        ASSERT_TRUE(c.Processors && c.Memory && c.Storages && c.Network && c.Processes);
+        check_processors(c.Processors->at(0));
+        check_memory(c.Memory->at(0));
+        EXPECT_EQ(storage_names(c.Storages->at(0)), storage_names(storage));
+        check_network(c.Network->at(0));
+        check_processes(c.Processes->at(0));
+      }
+    }
+  }
+  // Some limit lets the program start but not read the processes.
+  EXPECT_GT(process_failures, 0);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// For tests: Files that note every path the backend opens through its rooted
+// file access, whether read, listed or stat'ed through Files or opened below
+// a FileDir it made (as "<dir>/<relative>"); statvfs may answer from a fixed
+// figure.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/procfs/wmi_class.h"
+
+namespace perfplugin::platform::procfs {
+
+class CountingFiles final : public Files {
+ public:
+  using Files::Files;
+
+  Result<std::string> Read(std::string_view path) const override {
+    Note(path);
+    return Files::Read(path);
+  }
+  Result<std::vector<std::string>> List(std::string_view path) const override {
+    Note(path);
+    return Files::List(path);
+  }
+  Result<FileInfo> Stat(std::string_view path) const override {
+    Note(path);
+    return Files::Stat(path);
+  }
+  Result<FsStat> StatFs(std::string_view path) const override {
+    if (statfs) return *statfs;
+    return Files::StatFs(path);
+  }
+  std::unique_ptr<FileDir> OpenDir(std::string_view path) const override {
+    return std::make_unique<Dir>(*this, Rooted(path), std::string(path));
+  }
+
+  // How often `path` was asked for.
+  int Asked(const std::string& path) const {
+    std::lock_guard<std::mutex> l(mu_);
+    int n = 0;
+    for (const std::string& p : seen_) n += p == path;
+    return n;
+  }
+  // The paths below /proc/<pid>/ asked for, in order.
+  std::vector<std::string> ProcessFiles() const {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<std::string> out;
+    for (const std::string& p : seen_) {
+      std::string_view rest(p);
+      if (!rest.starts_with("/proc/")) continue;
+      rest.remove_prefix(6);
+      const std::size_t slash = rest.find('/');
+      if (slash == 0 || slash == std::string_view::npos) continue;
+      if (rest.substr(0, slash).find_first_not_of("0123456789") == std::string_view::npos)
+        out.push_back(p);
+    }
+    return out;
+  }
+
+  // What statvfs answers for every path; unset: the real call.
+  std::optional<FsStat> statfs;
+
+ private:
+  class Dir final : public FileDir {
+   public:
+    Dir(const CountingFiles& f, std::string root, std::string path)
+        : FileDir(std::move(root)), f_(f), path_(std::move(path)) {}
+    Failure Read(std::string_view rel, std::string* out) const override {
+      f_.Note(path_ + "/" + std::string(rel));
+      return FileDir::Read(rel, out);
+    }
+    Failure Size(std::string_view rel, std::uint64_t* size) const override {
+      f_.Note(path_ + "/" + std::string(rel));
+      return FileDir::Size(rel, size);
+    }
+    Failure CountEntries(std::string_view rel, std::uint64_t* n) const override {
+      f_.Note(path_ + "/" + std::string(rel));
+      return FileDir::CountEntries(rel, n);
+    }
+
+   private:
+    const CountingFiles& f_;
+    std::string path_;
+  };
+
+  void Note(std::string_view path) const {
+    std::lock_guard<std::mutex> l(mu_);
+    seen_.emplace_back(path);
+  }
+
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> seen_;  // guarded by mu_
+};
+
+}  // namespace perfplugin::platform::procfs
