@@ -9,6 +9,7 @@
 
 #include "main/standard_streams.h"
 #include "main/startup.h"
+#include "pluginlib/clar/os_args.h"
 #include "sysinfo/common/seam.h"
 
 #ifdef PERFPLUGIN_TEST_BUILD
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
 #else
   perfplugin::sysinfo::common::InstallDefaultPlatform();
 #endif
-  perfplugin::main::Run(std::vector<std::string>(argv, argv + argc));
+  perfplugin::main::Run(perfplugin::clar::OsArgs(argc, argv));
   return EXIT_SUCCESS;
 }

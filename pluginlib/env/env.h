@@ -10,14 +10,20 @@
 // The command runners block the calling thread until the child program ends.
 //
 // Child programs are started directly from an argument vector, never through
-// a shell (except ExecuteBash, whose job is to run bash). A name without "/"
-// is looked up in the directories of PATH. The child gets the caller's
-// environment and working directory, an empty standard input (/dev/null) and
-// /dev/null as standard error, so it can never write into the plugin's own
-// standard streams.
+// a shell (except ExecuteBash, whose job is to run bash). The child gets the
+// caller's environment and working directory, an empty standard input and
+// the null device as standard error, so it can never write into the
+// plugin's own standard streams.
+//   Linux: posix_spawnp; a name without "/" is looked up in PATH.
+//   Windows: CreateProcessW with the arguments quoted for the C runtime's
+//     split (clar::QuoteArgument), so each arrives unchanged; the system's
+//     search for the program (its directory, the current one, the system
+//     directories, PATH; ".exe" added); only the three standard handles are
+//     inherited. An exit code other than 0 is "exit status <n>".
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,12 +100,12 @@ class Env {
   // GetExeDir()
   //
   // The absolute form of the directory part of the path by which the program
-  // was started (the first word of its command line, /proc/self/cmdline): a
-  // relative path is resolved against the current working directory, and "."
-  // and ".." elements and repeated "/" are removed lexically, without
-  // following links. A path without "/" (a bare program name) gives the
-  // working directory. When the command line has no first word, the
-  // directory of the program file (/proc/self/exe) is used.
+  // was started (the first word of its command line: /proc/self/cmdline on
+  // Linux, GetCommandLineW on Windows), by the platform's rules (ExeDirOf in
+  // env_internal.h). A path without a directory part (a bare program name)
+  // gives the working directory. When the command line has no first word,
+  // the directory of the program file (/proc/self/exe, GetModuleFileNameW)
+  // is used.
   //
   // Fails with the coded error "EnvUnableToGetExeDirectory" whose inner error
   // is the platform's error (the command line or the working directory
@@ -116,6 +122,12 @@ class Env {
   [[nodiscard]] virtual Result<std::unique_ptr<stream::ReadCloser>> GetFileReader(
       const std::string& filePath) const = 0;
 };
+
+// GetVariable()
+//
+// The value of the environment variable `name` as UTF-8 text (on Windows
+// read as UTF-16, so no code page takes part); nullopt when it is not set.
+std::optional<std::string> GetVariable(const std::string& name);
 
 // FactoryEnvImpl
 //
