@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -39,7 +38,8 @@ void ExpectFrame(const std::vector<std::string>& lines, size_t at, const std::st
   EXPECT_THAT(lines[at], ::testing::StartsWith("\t\t")) << at;
   EXPECT_THAT(lines[at], ::testing::HasSubstr(fn)) << at;
   EXPECT_THAT(lines[at + 1],
-              ::testing::MatchesRegex("\t/.*exception_test\\.cpp:" + std::to_string(line)))
+              ::testing::AllOf(::testing::StartsWith("\t/"),
+                               ::testing::EndsWith("exception_test.cpp:" + std::to_string(line))))
       << at;
 }
 
@@ -113,9 +113,15 @@ TEST(ExceptionTest, FullReportOfWorkedExample) {
   EXPECT_EQ(lines.back(), "");
   EXPECT_NE(lines[lines.size() - 2], "") << "exactly one empty line per wrapping level";
   // Every frame line is either a function line or a path line.
+  auto frame_line = [](const std::string& l) {
+    if (l.size() > 2 && l.starts_with("\t\t")) return true;
+    const std::size_t colon = l.rfind(':');
+    return l.starts_with("\t") && colon != std::string::npos && colon + 1 < l.size() &&
+           l.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  };
   for (size_t i = 1; i < lines.size() - 1; ++i) {
     if (lines[i] == "ErrMemory") continue;
-    EXPECT_THAT(lines[i], ::testing::MatchesRegex("\t\t.+|\t.*:[0-9]+")) << i;
+    EXPECT_TRUE(frame_line(lines[i])) << i << ": " << lines[i];
   }
 }
 
@@ -190,8 +196,10 @@ TEST(ExceptionTest, DeepChainKeepsInnermost32Frames) {
 }
 
 TEST(ExceptionTest, UnknownAddressPrintsUnknown) {
+  // Far from any module (near zero, a PE file's debug information may still
+  // hold entries of discarded code).
   std::string out;
-  FormatFrame(out, 1);
+  FormatFrame(out, ~std::uintptr_t{0} - 0xFFF);
   EXPECT_EQ(out, "\t\tunknown:0\n");
 }
 

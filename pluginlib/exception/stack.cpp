@@ -31,8 +31,9 @@ _Unwind_Reason_Code CollectFrame(struct _Unwind_Context* ctx, void* arg) {
 
 backtrace_state* SymbolState() {
   // Created on first print; libbacktrace keeps it for the run.
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, nullptr, nullptr);
+  static const std::string file = SymbolFile();
+  static backtrace_state* state = backtrace_create_state(
+      file.empty() ? nullptr : file.c_str(), /*threaded=*/1, nullptr, nullptr);
   return state;
 }
 

@@ -34,4 +34,9 @@ class Stack {
 // Appends the two-line text of one frame (or "\t\tunknown:0\n").
 void FormatFrame(std::string& out, std::uintptr_t return_address);
 
+// The file whose debug information names the frames: empty where the symbol
+// reader finds the running executable itself (Linux); on Windows the
+// executable's own path, which it cannot find alone.
+std::string SymbolFile();
+
 }  // namespace perfplugin::exception
