@@ -1,13 +1,14 @@
 #include "platform/windows/backend.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <utility>
 
 #include "platform/windows/com.h"
 #include "platform/windows/system_calls.h"
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 #include "sysinfo/common/wmi.h"
 
 namespace perfplugin::platform::windows {
@@ -149,7 +150,7 @@ void Backend::UninitThread() { CoUninitialize(); }
 Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
   auto chain = std::make_unique<Chain>(on_release_);
 
-  const std::wstring prog_id = Widen(prog_id_);
+  const std::wstring prog_id = textutil::Widen(prog_id_);
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(prog_id.c_str(), &clsid);
   if (FAILED(hr)) {
@@ -173,7 +174,7 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
   IDispatch* services = DispatchOf(chain->services);
   if (services == nullptr) return HresultError(DISP_E_TYPEMISMATCH);
 
-  const std::wstring text = Widen(wql);
+  const std::wstring text = textutil::Widen(wql);
   VARIANT argument;
   argument.vt = VT_BSTR;
   argument.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -4,6 +4,7 @@
 #include "platform/windows/backend.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "platform/windows/system_calls.h"
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 #include "sysinfo/common/scripted_backend.h"
 #include "sysinfo/common/wmi.h"
 #include "sysinfo/cpu/cpu.h"
@@ -67,7 +68,7 @@ std::optional<std::uint64_t> HostMemTotalKb() {
 std::string OwnFileName() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::string name = Narrow(path);
+  std::string name = textutil::Narrow(path);
   return name.substr(name.find_last_of("\\/") + 1);
 }
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 #include "sysinfo/common/com_error.h"
 
 namespace perfplugin::platform::windows {
@@ -18,7 +18,7 @@ std::optional<std::string> LookUp(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (units == 0) return std::nullopt;
-  std::string text = Narrow({buffer, units});
+  std::string text = textutil::Narrow({buffer, units});
   LocalFree(buffer);
   return text;
 }
@@ -69,7 +69,7 @@ Variant FromVariant(const VARIANT& v) {
       return Variant::Unsigned(VarType::kUint, v.uintVal);
     case VT_BSTR: {
       const BSTR s = v.bstrVal;
-      return Variant::Bstr(s == nullptr ? std::string() : Narrow({s, SysStringLen(s)}));
+      return Variant::Bstr(s == nullptr ? std::string() : textutil::Narrow({s, SysStringLen(s)}));
     }
     case VT_BOOL: {
       Variant x = Variant::Of(VarType::kBool);
@@ -91,7 +91,7 @@ Variant FromVariant(const VARIANT& v) {
 }
 
 HRESULT ResolveMember(IDispatch* object, std::string_view name, DISPID* id) {
-  std::wstring wide = Widen(name);
+  std::wstring wide = textutil::Widen(name);
   LPOLESTR names[] = {wide.data()};
   return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
 }
@@ -107,7 +107,7 @@ DispatchCall InvokeMember(IDispatch* object, DISPID id, WORD flags, VARIANT* arg
   if (call.hr == DISP_E_EXCEPTION) {
     if (exception.pfnDeferredFillIn != nullptr) exception.pfnDeferredFillIn(&exception);
     const BSTR d = exception.bstrDescription;
-    if (d != nullptr) call.description = Narrow({d, SysStringLen(d)});
+    if (d != nullptr) call.description = textutil::Narrow({d, SysStringLen(d)});
   }
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::platform::windows {
 namespace {
@@ -132,16 +132,6 @@ TEST(ErrorTextTest, MessageTableOrItsFailure) {
     ASSERT_NE(c.err, nullptr);
     EXPECT_EQ(c.err->Error(), c.want);
   }
-}
-
-TEST(TextTest, WidenAndNarrowRoundTrip) {
-  const std::string texts[] = {"", "plain", "Gr\xC3\xBC\xC3\x9F" "e", "\xF0\x9F\x98\x80",
-                               std::string("a\0b", 3)};
-  for (const std::string& t : texts) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(Narrow(Widen(t)), t);
-  }
-  EXPECT_EQ(Widen("\xFF" "a"), std::wstring(L"\uFFFDa"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/windows/com.h"
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::platform::windows {
 namespace {
@@ -49,7 +49,7 @@ Error Calls::EnablePrivilege(std::string_view name) {
   // A zero inside the name would end the text the system reads early and
   // name another privilege, or none.
   if (name.find('\0') != std::string_view::npos) return Win32Error(ERROR_NO_SUCH_PRIVILEGE);
-  const std::wstring wide = Widen(name);
+  const std::wstring wide = textutil::Widen(name);
   if (!LookupPrivilegeValueW(nullptr, wide.c_str(), &privileges.Privileges[0].Luid)) {
     return Win32Error(GetLastError());
   }
@@ -89,7 +89,7 @@ Result<std::string> Calls::ProcessOwner(std::uint32_t pid) {
                          &use)) {
     return Win32Error(GetLastError());
   }
-  return Narrow({account, wcsnlen(account, kAccountUnits)});
+  return textutil::Narrow({account, wcsnlen(account, kAccountUnits)});
 }
 
 }  // namespace perfplugin::platform::windows

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/text16.h"
+#include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::platform::windows {
 namespace {
@@ -77,7 +77,7 @@ TEST(CallsTest, OwnerOfOwnProcessIsTheUsersAccount) {
   Calls calls;
   auto owner = calls.ProcessOwner(GetCurrentProcessId());
   ASSERT_TRUE(owner.ok()) << owner.error()->Error();
-  EXPECT_EQ(*owner, Narrow(user));
+  EXPECT_EQ(*owner, textutil::Narrow(user));
   EXPECT_EQ(owner->find('\\'), std::string::npos);  // without the domain
 }
 
