@@ -6,9 +6,7 @@
 
 #include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
-#include "pluginlib/json/codec.h"
 #include "pluginlib/json/json.h"
-#include "pluginlib/record/record.h"
 
 namespace perfplugin::dal {
 
@@ -30,9 +28,8 @@ Result<std::shared_ptr<model::PerfPluginConfig>> configDalImpl::GetPerfPluginCon
   return config;
 }
 
-Result<json::Object> configDalImpl::GetPerfPluginConfMap() {
+Result<json::Object> configDalImpl::ReadMap(const std::string& path) {
   json::Object conf;
-  std::string path = ConfigPath(/*fallback=*/true);
   if (Error err = factory_->GetDeserializerJSON()->ReadFile(&conf, path)) {
     logger_->Logf(logging::kError, "%v : Error while reading file %s ", err, path);
     return err;
@@ -40,40 +37,61 @@ Result<json::Object> configDalImpl::GetPerfPluginConfMap() {
   return conf;
 }
 
-Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
-  std::string path = ConfigPath(/*fallback=*/true);
-  Error err = factory_->GetSerializerJSON()->WriteFile(path, conf);
+Error configDalImpl::WriteMap(const std::string& path, const json::Object& conf) {
+  Error err = factory_->GetSerializerJSON()->WriteFile(path, conf, kMaxConfigFileLength);
   if (err && logger_->IsLogLevel(logging::kDebug)) {
     logger_->Logf(logging::kDebug, "%v : Error while serializing into file %s ", err, path);
   }
   return err;
 }
 
+Result<json::Object> configDalImpl::GetPerfPluginConfMap() {
+  return ReadMap(ConfigPath(/*fallback=*/true));
+}
+
+Result<json::Object> configDalImpl::GetPerfPluginConfMap(const model::ConfigFileLock& held) {
+  return ReadMap(held.File());
+}
+
+Error configDalImpl::SetPerfPluginMap(const json::Object& conf) {
+  return WriteMap(ConfigPath(/*fallback=*/true), conf);
+}
+
+Error configDalImpl::SetPerfPluginMap(const model::ConfigFileLock& held,
+                                      const json::Object& conf) {
+  return WriteMap(held.File(), conf);
+}
+
+namespace {
+
+// Whether nothing is at `path` (a missing file or directory on the way).
+bool Missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<model::ConfigFileLock>> configDalImpl::LockPerfPluginFile() {
   const std::string path = ConfigPath(/*fallback=*/true);
+  const std::string file = json::ResolveFilePath(path);
   // Without a configuration file there is nothing to guard, and an update
   // must leave no file behind: no lock, and the read that follows fails as
   // it would.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    return std::unique_ptr<model::ConfigFileLock>();
-  }
-  return LockConfigFile(path + kConfigLockSuffix);
+  if (Missing(file)) return UnlockedConfigFile(path);
+  Result<std::unique_ptr<model::ConfigFileLock>> lock = LockConfigFile(file);
+  if (!lock.ok()) return lock;
+  // Every writer of the file holds this lock, so no temporary of its
+  // pattern is being written now: any there was left by a killed writer.
+  (void)json::RemoveLeftTemporaries(file);
+  return lock;
 }
 
 Error configDalImpl::CheckPerfPluginMap(const json::Object& conf) {
-  // The typed read skips members whose keys select no field, whatever they
-  // hold; leaving them out spares writing and reading them (a deeply nested
-  // unknown member is a text of hundreds of megabytes in the indented form).
-  json::Object known;
-  for (const auto& [key, value] : conf) {
-    bool selects = false;
-    record::ForEachField<model::PerfPluginConfig>([&](const auto& field) {
-      selects = selects || json::KeyEqualFold(key, field.key);
-    });
-    if (selects) known.emplace(key, value);
-  }
-  Result<std::string> text = factory_->GetSerializerJSON()->WriteByteStream(known);
+  // Bounded like the write, so an oversized object is refused here, before
+  // its whole text is ever built.
+  Result<std::string> text =
+      factory_->GetSerializerJSON()->WriteByteStream(conf, kMaxConfigFileLength);
   if (!text.ok()) return text.error();
   model::PerfPluginConfig config;
   return factory_->GetDeserializerJSON()->ReadString(&config, *text);

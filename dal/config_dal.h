@@ -21,6 +21,10 @@ namespace perfplugin::dal {
 // write only; the typed read fails with "JSONEmptyFilePath" instead).
 inline constexpr char kDefaultConfigPath[] = "performance_agent_plugin_cfg.json";
 
+// The longest configuration text written, in bytes (1 MiB). Every run reads
+// the whole file, so a longer one would slow every later run of every route.
+inline constexpr std::size_t kMaxConfigFileLength = 1 << 20;
+
 class configDalImpl final : public model::ConfigDal {
  public:
   configDalImpl(std::shared_ptr<model::ConfigDalDependencies> factory,
@@ -41,28 +45,44 @@ class configDalImpl final : public model::ConfigDal {
   // logged at ERROR as "%v : Error while reading file %s ".
   Result<json::Object> GetPerfPluginConfMap() override;
 
-  // Replaces the file with `conf` in the JSON text form. Failure: the
-  // writer's error unchanged, logged at DEBUG as
-  // "%v : Error while serializing into file %s " when the logger allows DEBUG.
+  // Replaces the file with `conf` in the JSON text form, unless that text
+  // is longer than kMaxConfigFileLength bytes: encoding then stops at the
+  // limit and the file is untouched. Failure: the writer's error unchanged
+  // ("ErrJSONFailedToSerialize" around "json: text of at least N bytes is
+  // longer than the limit of 1048576 bytes" for a text too long), logged at
+  // DEBUG as "%v : Error while serializing into file %s " when the logger
+  // allows DEBUG.
   [[nodiscard]] Error SetPerfPluginMap(const json::Object& conf) override;
 
-  // Waits for the exclusive lock on the lock file of the path the generic
-  // read and the write use (an empty path replaced as there), that path
-  // followed by ".lock" (dal/config_lock.h). The configuration file itself is
-  // not touched. Failure: the plain error of LockConfigFile, not logged.
+  // Resolves the path the generic read and the write use (an empty path
+  // replaced as there) once, with json::ResolveFilePath, and waits for the
+  // exclusive lock of that one file (dal/config_lock.h); every name of the
+  // file gets the same lock. Under the lock, the temporaries that killed
+  // writers of that file left beside it are removed. A configuration file
+  // that does not exist is not locked and gets no lock file: the hold then
+  // names the path as configured, whose read fails. Failure: the plain error
+  // of LockConfigFile, not logged.
   Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override;
 
+  // The generic read and the write above, of the file the hold names.
+  Result<json::Object> GetPerfPluginConfMap(const model::ConfigFileLock& held) override;
+  [[nodiscard]] Error SetPerfPluginMap(const model::ConfigFileLock& held,
+                                       const json::Object& conf) override;
+
   // What the typed read would say of a file holding `conf`: the object is
-  // written in the JSON text form and read into a new, empty record by the
-  // reading rules of GetPerfPluginConf. Null when it reads; otherwise the
-  // reader's error unchanged ("JSONFailedToDeserialize" around the first
-  // mismatch), or the writer's ("ErrJSONFailedToSerialize"). Nothing is
-  // logged and no file is touched.
+  // written in the JSON text form (at most kMaxConfigFileLength bytes, as
+  // SetPerfPluginMap) and read into a new, empty record by the reading rules
+  // of GetPerfPluginConf. Null when it reads; otherwise the reader's error
+  // unchanged ("JSONFailedToDeserialize" around the first mismatch), or the
+  // writer's ("ErrJSONFailedToSerialize", the length error included).
+  // Nothing is logged and no file is touched.
   [[nodiscard]] Error CheckPerfPluginMap(const json::Object& conf) override;
 
  private:
   // The configured path; `fallback` replaces an empty one.
   std::string ConfigPath(bool fallback);
+  Result<json::Object> ReadMap(const std::string& path);
+  Error WriteMap(const std::string& path, const json::Object& conf);
 
   const std::shared_ptr<model::ConfigDalDependencies> factory_;
   const std::shared_ptr<logging::Logger> logger_;

@@ -3,10 +3,12 @@
 // Updates of the configuration file read, merge and rewrite it whole; two
 // processes doing that at once would lose one update. Each update therefore
 // holds an exclusive lock on "<configuration file>.lock" from before its read
-// until after its rewrite. The lock file is created when missing and never
-// removed: removing it could let two processes lock two different files of
-// the same name. The configuration file itself is replaced by a rename on
-// every rewrite, so it cannot carry the lock.
+// until after its rewrite. The configuration file is named by its resolved
+// path (json::ResolveFilePath), so that updates naming it through a link, a
+// relative or an absolute path share one lock file. The lock file is created
+// when missing and never removed: removing it could let two processes lock
+// two different files of the same name. The configuration file itself is
+// replaced by a rename on every rewrite, so it cannot carry the lock.
 #pragma once
 
 #include <memory>
@@ -21,10 +23,20 @@ inline constexpr char kConfigLockSuffix[] = ".lock";
 
 // LockConfigFile()
 //
-// Opens (creating with mode 0666 less the umask) the file at `lockPath` and
-// waits until this process holds it exclusively. The hold ends when the
-// returned object is destroyed. Failure: a plain error naming the path with
-// the operating system's message ("open <path>: ...", "lock <path>: ...").
-Result<std::unique_ptr<model::ConfigFileLock>> LockConfigFile(const std::string& lockPath);
+// Waits until this process holds the lock of the configuration file `file`
+// (a resolved path) exclusively, on "<file>.lock". The lock needs no write
+// access: an existing lock file is opened for reading only, so one that
+// another user made does not block; a missing one is created readable by all
+// (mode 0644 whatever the umask). The hold ends when the returned object is
+// destroyed; its File() is `file`. Failure: a plain error naming the lock
+// file with the operating system's message ("open <path>: ...",
+// "lock <path>: ...").
+Result<std::unique_ptr<model::ConfigFileLock>> LockConfigFile(const std::string& file);
+
+// UnlockedConfigFile()
+//
+// A hold on `file` that locks nothing and makes no lock file: for a
+// configuration file that does not exist, whose update fails at its read.
+std::unique_ptr<model::ConfigFileLock> UnlockedConfigFile(const std::string& file);
 
 }  // namespace perfplugin::dal

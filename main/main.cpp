@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "main/standard_streams.h"
 #include "main/startup.h"
+#include "pluginlib/clar/os_args.h"
 #include "sysinfo/common/seam.h"
 
 #ifdef PERFPLUGIN_TEST_BUILD
@@ -15,11 +17,14 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of the program may take a closed
+  // standard descriptor.
+  if (!perfplugin::main::EnsureStandardStreams()) return EXIT_SUCCESS;
 #ifdef PERFPLUGIN_TEST_BUILD
   if (!perfplugin::main::InstallTestPlatform()) perfplugin::sysinfo::common::InstallDefaultPlatform();
 #else
   perfplugin::sysinfo::common::InstallDefaultPlatform();
 #endif
-  perfplugin::main::Run(std::vector<std::string>(argv, argv + argc));
+  perfplugin::main::Run(perfplugin::clar::OsArgs(argc, argv));
   return EXIT_SUCCESS;
 }

@@ -67,9 +67,14 @@ struct PerfPluginConfigResult {
 // An exclusive hold on the configuration file against other processes that
 // update it; given up when destroyed. Reading, merging and rewriting the file
 // under one hold makes concurrent updates land one after the other.
+//
+// The hold is on one file, not on one of its names: File() is the configured
+// path resolved once (symbolic links followed, made absolute), so every name
+// of the file shares one lock, and the update reads and replaces that file.
 class ConfigFileLock {
  public:
   virtual ~ConfigFileLock() = default;
+  virtual const std::string& File() const = 0;
 };
 
 class ConfigService {
@@ -78,8 +83,13 @@ class ConfigService {
   virtual Result<json::Object> GetPerfPluginConfMap() = 0;
   virtual PerfPluginConfigResult GetPerfPluginConfig() = 0;
   [[nodiscard]] virtual Error SetPerfPluginMap(const json::Object& conf) = 0;
-  // Waits for the exclusive hold on the configuration file.
+  // Waits for the exclusive hold on the configuration file; never null when
+  // it succeeds.
   virtual Result<std::unique_ptr<ConfigFileLock>> LockPerfPluginFile() = 0;
+  // The generic read and the write of the held file.
+  virtual Result<json::Object> GetPerfPluginConfMap(const ConfigFileLock& held) = 0;
+  [[nodiscard]] virtual Error SetPerfPluginMap(const ConfigFileLock& held,
+                                               const json::Object& conf) = 0;
   // The typed read's error for `conf` taken as the file's content; null when
   // the typed read would accept it.
   [[nodiscard]] virtual Error CheckPerfPluginMap(const json::Object& conf) = 0;
@@ -92,6 +102,9 @@ class ConfigDal {
   virtual Result<json::Object> GetPerfPluginConfMap() = 0;
   [[nodiscard]] virtual Error SetPerfPluginMap(const json::Object& conf) = 0;
   virtual Result<std::unique_ptr<ConfigFileLock>> LockPerfPluginFile() = 0;
+  virtual Result<json::Object> GetPerfPluginConfMap(const ConfigFileLock& held) = 0;
+  [[nodiscard]] virtual Error SetPerfPluginMap(const ConfigFileLock& held,
+                                               const json::Object& conf) = 0;
   [[nodiscard]] virtual Error CheckPerfPluginMap(const json::Object& conf) = 0;
 };
 

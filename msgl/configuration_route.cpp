@@ -4,9 +4,12 @@
 // object stored in the configuration file, recursively into nested objects,
 // and the file is rewritten whole. Reading, merging, checking and rewriting
 // happen under the exclusive lock of the configuration file, so updates of
-// processes running at once all land. A merged object that the next run's
-// typed read of the configuration record would refuse is not written: the
-// file keeps its bytes and the update fails. The route never creates the
+// processes running at once all land; the path is resolved once, when the
+// lock is taken, and the update reads and replaces that one file, whatever
+// name (link, relative or absolute path) the command line gave it. A merged
+// object that the next run's typed read of the configuration record would
+// refuse, or whose text would be longer than 1 MiB, is not written: the file
+// keeps its bytes and the update fails. The route never creates the
 // configuration file: without one, the read fails first.
 //
 // The record cached for the run is not changed; the next run reads the new
@@ -71,11 +74,12 @@ model::ProcessPerformance::Answer processPerformance::ProcessConfiguration(
   std::shared_ptr<model::ConfigService> service = dep_->GetConfigService(dep_);
   Result<std::unique_ptr<model::ConfigFileLock>> lock = service->LockPerfPluginFile();
   if (!lock.ok()) return Fail(lock.error());
-  Result<json::Object> stored = service->GetPerfPluginConfMap();
+  const model::ConfigFileLock& held = **lock;
+  Result<json::Object> stored = service->GetPerfPluginConfMap(held);
   if (!stored.ok()) return Fail(stored.error());
   if (request->has_value()) copyMapValue(*stored, std::move(**request));
   if (Error err = service->CheckPerfPluginMap(*stored)) return Fail(err);
-  if (Error err = service->SetPerfPluginMap(*stored)) return Fail(err);
+  if (Error err = service->SetPerfPluginMap(held, *stored)) return Fail(err);
 
   auto res = std::make_shared<protocol::Response>();
   res->Status = 200;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "msgl/listener.h"
@@ -333,11 +334,12 @@ TEST_F(ConfigurationRouteTest, LockFailure) {
   EXPECT_EQ(ReadFile(cfg_), "{}");
 }
 
-// As deep as the reader allows, in the body and in the file, without using
-// the stack for depth.
-TEST_F(ConfigurationRouteTest, MergesTenThousandLevels) {
-  WriteFile(cfg_, "{\"d\":" + Nested(json::kMaxNestingDepth - 1, "{\"old\":1}") + "}");
-  auto answer = Update(Nested(json::kMaxNestingDepth, "{\"new\":2}"));
+// Deep objects merge level by level, without using the stack for depth.
+TEST_F(ConfigurationRouteTest, MergesDeepObjects) {
+  // 400 levels: about 500 KB once indented, within the length limit.
+  constexpr int kDepth = 400;
+  WriteFile(cfg_, "{\"d\":" + Nested(kDepth - 1, "{\"old\":1}") + "}");
+  auto answer = Update(Nested(kDepth, "{\"new\":2}"));
   ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
 
   json::Object got;
@@ -352,8 +354,54 @@ TEST_F(ConfigurationRouteTest, MergesTenThousandLevels) {
     ASSERT_NE(level, nullptr);
     ++depth;
   }
-  EXPECT_EQ(depth, json::kMaxNestingDepth);
+  EXPECT_EQ(depth, kDepth);
   EXPECT_EQ(*level, (json::Object{{"old", 1}, {"new", 2}}));
+}
+
+// A merged configuration whose text would pass 1 MiB is refused, the file
+// byte for byte as it was and nothing left beside it: 10,000 levels (300 MB
+// once indented), one long text, and the bytes just past the limit. A text of
+// exactly 1 MiB is written.
+TEST_F(ConfigurationRouteTest, RefusesATextLongerThanOneMebibyte) {
+  constexpr std::size_t kLimit = 1 << 20;
+  // {"a":"<n x's>"} is written as 15 bytes around the x's: "{\n   \"a\": \""
+  // before them, "\"\n}\n" after.
+  auto text_of = [](std::size_t length) {
+    return "{\"a\":\"" + std::string(length - 15, 'x') + "\"}";
+  };
+  const std::string stored = "{\"d\":" + Nested(json::kMaxNestingDepth - 1, "{\"old\":1}") + "}";
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string body;
+    std::string length;  // the length the error names
+  } cases[] = {
+      {"ten thousand levels", stored, Nested(json::kMaxNestingDepth, "{\"new\":2}"), ""},
+      {"a long text", "{}\n", R"({"a":")" + std::string(2 << 20, 'x') + "\"}", "2097163"},
+      {"one byte past the limit", "{}\n", text_of(kLimit + 1), "1048577"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(cfg_, c.stored);
+    auto answer = Update(c.body);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+    EXPECT_EQ(InnerCodeOf(answer.error()), "ErrJSONFailedToSerialize");
+    auto serialize = exception::AsException(exception::AsException(answer.error())->GetInnerError());
+    ASSERT_NE(serialize, nullptr);
+    const std::string why = serialize->GetInnerError()->Error();
+    EXPECT_THAT(why, StartsWith("json: text of at least " + c.length));
+    EXPECT_TRUE(why.ends_with(" bytes is longer than the limit of 1048576 bytes")) << why;
+    EXPECT_EQ(ReadFile(cfg_), c.stored);
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir_.Join(""))) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"cfg.json", "cfg.json.lock"}));
+  }
+  WriteFile(cfg_, "{}\n");
+  auto answer = Update(text_of(kLimit));
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  EXPECT_EQ(fs::file_size(cfg_), kLimit);
 }
 
 // copyMapValue on its own: it returns the stored object, merged in place.
@@ -381,6 +429,65 @@ TEST_F(ConfigurationRouteTest, DefaultPathAndItsLockFile) {
   ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
   EXPECT_EQ(ReadFile((here / "performance_agent_plugin_cfg.json").string()), "{\n   \"a\": 1\n}\n");
   EXPECT_TRUE(fs::exists(here / "performance_agent_plugin_cfg.json.lock"));
+}
+
+// The lock file is made readable by all whatever the umask, so that another
+// user's update can open it for reading.
+TEST_F(ConfigurationRouteTest, LockFileIsReadableByAll) {
+  WriteFile(cfg_, "{}");
+  mode_t old = ::umask(077);
+  auto answer = Update(R"({"a":1})");
+  ::umask(old);
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  EXPECT_EQ(fs::status(cfg_ + ".lock").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+// Every name of the file reaches the one resolved file and its one lock file:
+// a symbolic link, "./" in front, a path through a linked directory.
+TEST_F(ConfigurationRouteTest, EveryNameOfTheFileSharesOneLockAndOneFile) {
+  WriteFile(cfg_, "{}");
+  fs::create_symlink(cfg_, dir_.Join("link.json"));
+  fs::create_directory_symlink(dir_.Join(""), dir_.Join("dirlink"));
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_.Join(""));
+  const std::string names[] = {"link.json", "./cfg.json", "dirlink/link.json", cfg_};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    cfg_ = name;
+    auto answer = Update("{\"" + name + "\": true}");
+    ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  }
+  fs::current_path(old);
+  cfg_ = dir_.Join("cfg.json");
+  json::Object got;
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg_), nullptr);
+  EXPECT_EQ(got.size(), std::size(names));
+  EXPECT_TRUE(fs::is_symlink(dir_.Join("link.json"))) << "the link stays a link";
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir_.Join(""))) entries.push_back(e.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"cfg.json", "cfg.json.lock", "dirlink", "link.json"}));
+}
+
+// Temporaries that killed writers of the file left are removed by the next
+// update, under the lock; nothing else is.
+TEST_F(ConfigurationRouteTest, NextUpdateRemovesLeftTemporaries) {
+  WriteFile(cfg_, "{}");
+  const std::string left[] = {".cfg.json.tmp.4242.123456789.0", ".cfg.json.tmp.1.2.7"};
+  const std::string kept[] = {".other.json.tmp.1.2.0", ".cfg.json.tmp.1.2", "cfg.json.tmp.1.2.3",
+                              ".cfg.json.tmp.1.2.3.bak"};
+  for (const auto& n : left) WriteFile(dir_.Join(n), "{\"whole\": 1}\n");
+  for (const auto& n : kept) WriteFile(dir_.Join(n), "x");
+  auto answer = Update(R"({"a":1})");
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  for (const auto& n : left) EXPECT_FALSE(fs::exists(dir_.Join(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir_.Join(n))) << n;
+  // An update refused after the lock still cleans.
+  for (const auto& n : left) WriteFile(dir_.Join(n), "x");
+  ASSERT_FALSE(Update(R"({"logLevel":5})").ok());
+  for (const auto& n : left) EXPECT_FALSE(fs::exists(dir_.Join(n))) << n;
 }
 
 // An update waits while another process holds the configuration file's lock.

@@ -35,17 +35,34 @@ model::PerfPluginConfigResult configServiceImpl::GetPerfPluginConfig() {
   return {sConfig(), err};
 }
 
-Result<json::Object> configServiceImpl::GetPerfPluginConfMap() {
-  Result<json::Object> conf = NewDal()->GetPerfPluginConfMap();
+namespace {
+
+Result<json::Object> ServiceRead(Result<json::Object> conf) {
   if (!conf.ok()) return Error(exception::New("ErrPluginService", conf.error()));
   return conf;
 }
 
+Error ServiceWrite(const Error& err) {
+  return err ? exception::New("ErrPluginService", err) : nullptr;
+}
+
+}  // namespace
+
+Result<json::Object> configServiceImpl::GetPerfPluginConfMap() {
+  return ServiceRead(NewDal()->GetPerfPluginConfMap());
+}
+
+Result<json::Object> configServiceImpl::GetPerfPluginConfMap(const model::ConfigFileLock& held) {
+  return ServiceRead(NewDal()->GetPerfPluginConfMap(held));
+}
+
 Error configServiceImpl::SetPerfPluginMap(const json::Object& conf) {
-  if (Error err = NewDal()->SetPerfPluginMap(conf)) {
-    return exception::New("ErrPluginService", err);
-  }
-  return nullptr;
+  return ServiceWrite(NewDal()->SetPerfPluginMap(conf));
+}
+
+Error configServiceImpl::SetPerfPluginMap(const model::ConfigFileLock& held,
+                                          const json::Object& conf) {
+  return ServiceWrite(NewDal()->SetPerfPluginMap(held, conf));
 }
 
 Result<std::unique_ptr<model::ConfigFileLock>> configServiceImpl::LockPerfPluginFile() {

@@ -41,10 +41,15 @@ class configServiceImpl final : public model::ConfigService {
   // around the file access error. The cache is not touched.
   [[nodiscard]] Error SetPerfPluginMap(const json::Object& conf) override;
 
-  // The file access object's lock on the configuration file (its path and
-  // ".lock"), held until the result is destroyed. Failure: "ErrPluginService"
-  // around the file access error.
+  // The file access object's lock on the configuration file (the resolved
+  // file and ".lock"), held until the result is destroyed. Failure:
+  // "ErrPluginService" around the file access error.
   Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override;
+
+  // The generic read and the write of the held file, as the two above.
+  Result<json::Object> GetPerfPluginConfMap(const model::ConfigFileLock& held) override;
+  [[nodiscard]] Error SetPerfPluginMap(const model::ConfigFileLock& held,
+                                       const json::Object& conf) override;
 
   // The file access object's typed check of `conf`: the typed read's error
   // unchanged, so that a refused update names the member at fault; null when

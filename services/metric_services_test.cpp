@@ -87,6 +87,12 @@ class FakeConfigService final : public model::ConfigService {
   Result<std::unique_ptr<model::ConfigFileLock>> LockPerfPluginFile() override {
     return std::unique_ptr<model::ConfigFileLock>();
   }
+  Result<json::Object> GetPerfPluginConfMap(const model::ConfigFileLock&) override {
+    return json::Object{};
+  }
+  Error SetPerfPluginMap(const model::ConfigFileLock&, const json::Object&) override {
+    return nullptr;
+  }
   Error CheckPerfPluginMap(const json::Object&) override { return nullptr; }
 
  private:

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,12 @@ class Env {
   // GetExeDir()
   //
   // The absolute form of the directory part of the path by which the program
-  // was started (the first word of its command line, /proc/self/cmdline): a
-  // relative path is resolved against the current working directory, and "."
-  // and ".." elements and repeated "/" are removed lexically, without
-  // following links. A path without "/" (a bare program name) gives the
-  // working directory. When the command line has no first word, the
-  // directory of the program file (/proc/self/exe) is used.
+  // was started (the first word of its command line: /proc/self/cmdline on
+  // Linux, GetCommandLineW on Windows), by the platform's rules (ExeDirOf in
+  // env_internal.h). A path without a directory part (a bare program name)
+  // gives the working directory. When the command line has no first word,
+  // the directory of the program file (/proc/self/exe, GetModuleFileNameW)
+  // is used.
   //
   // Fails with the coded error "EnvUnableToGetExeDirectory" whose inner error
   // is the platform's error (the command line or the working directory
@@ -116,6 +117,12 @@ class Env {
   [[nodiscard]] virtual Result<std::unique_ptr<stream::ReadCloser>> GetFileReader(
       const std::string& filePath) const = 0;
 };
+
+// GetVariable()
+//
+// The value of the environment variable `name` as UTF-8 text (on Windows
+// read as UTF-16, so no code page takes part); nullopt when it is not set.
+std::optional<std::string> GetVariable(const std::string& name);
 
 // FactoryEnvImpl
 //

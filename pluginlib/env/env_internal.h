@@ -27,15 +27,34 @@ CommandOutput RunCommand(const std::string& command, const std::vector<std::stri
 // or 0 when it cannot be opened or listed.
 long getFileCount(const std::string& dirPath);
 
+// ExeDir()
+//
+// What Env::GetExeDir gives: the platform's way to the first word of the
+// command line, then ExeDirOf.
+[[nodiscard]] Result<std::string> ExeDir();
+
+// ExeDirError()
+//
+// The coded error "EnvUnableToGetExeDirectory" around `inner`.
+Error ExeDirError(Error inner);
+
 // ExeDirOf()
 //
-// The absolute, lexically cleaned directory part of `programPath`; the
-// working directory when it has no "/". Fails with the coded error
+// The absolute, cleaned directory part of `programPath`; the working
+// directory when it has no directory part. Fails with the coded error
 // "EnvUnableToGetExeDirectory" around the platform's error when the working
-// directory is needed and cannot be read.
+// directory is needed and cannot be read (Linux) or the full path cannot be
+// formed (Windows).
+//   Linux: relative paths are resolved against the working directory, and
+//     repeated "/", "." and ".." elements are removed lexically, without
+//     following links (CleanAbsolutePath).
+//   Windows: "/" and "\\" both separate; the directory part is resolved by
+//     GetFullPathNameW, the system's full-path rule (drive, current
+//     directory of that drive, "." and ".." elements), and written with
+//     "\\"; no trailing separator except after a drive ("C:\\").
 [[nodiscard]] Result<std::string> ExeDirOf(std::string_view programPath);
 
-// CleanAbsolutePath()
+// CleanAbsolutePath() (Linux)
 //
 // `path` (which starts with "/") with repeated "/", "." elements and ".."
 // elements with the element before them removed; ".." at the root stays at

@@ -226,24 +226,45 @@ Result<std::size_t> ScanValue(std::string_view in) {
 
 // ---- Encoder
 
+void Encoder::Fail(Error err) {
+  if (!err_) err_ = std::move(err);
+}
+
+bool Encoder::Fits(std::size_t more) {
+  if (err_) return false;
+  const std::size_t length = out_->size() - start_ + more;
+  if (length <= max_length_) return true;
+  Fail(fmtverbs::Errorf("json: text of at least %d bytes is longer than the limit of %d bytes",
+                        length, max_length_));
+  return false;
+}
+
+void Encoder::Put(std::string_view s) {
+  if (Fits(s.size())) out_->append(s);
+}
+
 void Encoder::Open(char c) {
-  out_->push_back(c);
+  Put(std::string_view(&c, 1));
   ++depth_;
   first_ = true;
 }
 
 void Encoder::Separator() {
+  const std::size_t indent = static_cast<std::size_t>(depth_) * 3;
+  if (!Fits((first_ ? 1 : 2) + indent)) return;
   if (!first_) out_->push_back(',');
   out_->push_back('\n');
-  out_->append(static_cast<std::size_t>(depth_) * 3, ' ');
+  out_->append(indent, ' ');
   first_ = false;
 }
 
 void Encoder::Close(char c) {
   --depth_;
+  const std::size_t indent = static_cast<std::size_t>(depth_) * 3;
+  if (!Fits(first_ ? 1 : 2 + indent)) return;
   if (!first_) {
     out_->push_back('\n');
-    out_->append(static_cast<std::size_t>(depth_) * 3, ' ');
+    out_->append(indent, ' ');
   }
   out_->push_back(c);
   first_ = false;
@@ -252,40 +273,51 @@ void Encoder::Close(char c) {
 void Encoder::Key(std::string_view key) {
   Separator();
   Text(key);
-  out_->append(": ");
-}
-
-void Encoder::Fail(Error err) {
-  if (!err_) err_ = std::move(err);
+  Put(": ");
 }
 
 void Encoder::Int(std::int64_t i) {
   char buf[24];
-  out_->append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+  Put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
 }
 
 void Encoder::Uint(std::uint64_t u) {
   char buf[24];
-  out_->append(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
+  Put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, u).ptr - buf));
 }
 
 void Encoder::Float(double d) {
+  if (err_) return;
   if (std::isnan(d)) return Fail(NewError("json: unsupported value: NaN"));
   if (std::isinf(d)) return Fail(NewError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
   const fmtverbs::ShortestDigits s = fmtverbs::Shortest(d);
   const double a = std::fabs(d);
+  // At most 24 bytes: appended first, then measured.
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     fmtverbs::AppendExponent(*out_, s, 1);
   } else {
     fmtverbs::AppendPlain(*out_, s);
   }
+  (void)Fits(0);
 }
 
 void Encoder::Text(std::string_view s) {
+  if (!Fits(1)) return;
   std::string& out = *out_;
   out.push_back('"');
   std::size_t start = 0;
-  auto flush = [&](std::size_t end) { out.append(s.data() + start, end - start); };
+  // Each run of plain bytes and each escape is measured before it is
+  // appended, so a long text stops at the limit, not after it.
+  auto flush = [&](std::size_t end) {
+    if (!Fits(end - start)) return false;
+    out.append(s.data() + start, end - start);
+    return true;
+  };
+  auto escape = [&](std::string_view e) {
+    if (!Fits(e.size())) return false;
+    out.append(e);
+    return true;
+  };
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -293,46 +325,49 @@ void Encoder::Text(std::string_view s) {
         ++i;
         continue;
       }
-      flush(i);
+      if (!flush(i)) return;
+      bool ok = true;
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
+        case '"': ok = escape("\\\""); break;
+        case '\\': ok = escape("\\\\"); break;
+        case '\n': ok = escape("\\n"); break;
+        case '\r': ok = escape("\\r"); break;
+        case '\t': ok = escape("\\t"); break;
+        default: {
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          ok = escape(std::string_view(u, sizeof u));
+        }
       }
+      if (!ok) return;
       start = ++i;
       continue;
     }
     const int len = Utf8Length(s, i);
     if (len == 0) {
-      flush(i);
-      out.append("\\ufffd");
+      if (!flush(i) || !escape("\\ufffd")) return;
       start = ++i;
     } else if (len == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
       // U+2028 and U+2029 end lines in some readers of this text.
-      flush(i);
-      out.append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      if (!flush(i) || !escape(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029")) return;
       start = i += 3;
     } else {
       i += static_cast<std::size_t>(len);
     }
   }
-  flush(s.size());
-  out.push_back('"');
+  if (!flush(s.size())) return;
+  Put("\"");
 }
 
 void Encoder::Time(const record::Time& t) {
+  if (err_) return;
+  // At most 32 bytes: appended first, then measured.
   out_->push_back('"');
   if (!t.AppendRFC3339(out_)) {
     return Fail(fmtverbs::Errorf("json: unsupported value: timestamp year %d outside of range [0,9999]",
                                  t.ToCivil().year));
   }
   out_->push_back('"');
+  (void)Fits(0);
 }
 
 void Encoder::Generic(const Value& root) {

@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ namespace perfplugin::json {
 // The deepest nesting of arrays and objects the reader accepts.
 inline constexpr int kMaxNestingDepth = 10000;
 
+// A text length that no text reaches: the encoder's default limit.
+inline constexpr std::size_t kNoLengthLimit = std::numeric_limits<std::size_t>::max();
+
 // Encoder
 //
 // Appends the text form of json.h to a string: three blanks of indentation
@@ -41,9 +45,16 @@ inline constexpr int kMaxNestingDepth = 10000;
 // empty containers. The first value that cannot be encoded (NaN, an
 // infinity, a timestamp outside the years 0..9999) sets error(); the text is
 // then incomplete and must be discarded.
+//
+// With a `max_length`, the encoder stops as soon as its text would pass that
+// many bytes: error() is then "json: text of at least N bytes is longer than
+// the limit of M bytes", N the length reached with the piece that passed the
+// limit. So an oversized value is never built whole, however deep or long.
+// Once error() is set, every further call does nothing.
 class Encoder {
  public:
-  explicit Encoder(std::string* out) : out_(out) {}
+  explicit Encoder(std::string* out, std::size_t max_length = kNoLengthLimit)
+      : out_(out), start_(out->size()), max_length_(max_length) {}
 
   void BeginObject() { Open('{'); }
   // The key of the next member; its value follows.
@@ -54,14 +65,16 @@ class Encoder {
   void Element() { Separator(); }
   void EndArray() { Close(']'); }
 
-  void Null() { out_->append("null"); }
-  void Bool(bool b) { out_->append(b ? "true" : "false"); }
+  void Null() { Put("null"); }
+  void Bool(bool b) { Put(b ? "true" : "false"); }
   void Int(std::int64_t i);
   void Uint(std::uint64_t u);
   void Float(double d);
   void Text(std::string_view s);
   void Time(const record::Time& t);
   void Generic(const Value& v);
+  // The line feed that ends the whole text.
+  void End() { Put("\n"); }
 
   bool failed() const { return err_ != nullptr; }
   const Error& error() const { return err_; }
@@ -71,8 +84,14 @@ class Encoder {
   void Close(char c);
   void Separator();
   void Fail(Error err);
+  // Appends `s` when the text stays within the limit; otherwise fails.
+  void Put(std::string_view s);
+  // Whether `more` bytes still fit; fails when they do not.
+  bool Fits(std::size_t more);
 
   std::string* out_;
+  const std::size_t start_;  // where this encoder's text begins in *out_
+  const std::size_t max_length_;
   int depth_ = 0;
   bool first_ = true;  // no member or element yet in the innermost container
   Error err_;
@@ -332,13 +351,15 @@ void ReadValue(Decoder& d, T& v) {
 
 // EncodeText()
 //
-// Appends the complete text form of `v` (final line feed included) to *out.
+// Appends the complete text form of `v` (final line feed included) to *out,
+// stopping as soon as that text would be longer than `max_length` bytes.
 // On failure returns the encoder's error; *out then holds a partial text.
 template <typename T>
-[[nodiscard]] Error EncodeText(const T& v, std::string* out) {
-  Encoder e(out);
+[[nodiscard]] Error EncodeText(const T& v, std::string* out,
+                               std::size_t max_length = kNoLengthLimit) {
+  Encoder e(out, max_length);
   WriteValue(e, v);
-  if (!e.failed()) out->push_back('\n');
+  e.End();
   return e.error();
 }
 

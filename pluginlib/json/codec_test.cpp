@@ -250,6 +250,92 @@ TEST(WriteTest, TimestampsOutsideFourDigitYearsCannotBeWritten) {
   }
 }
 
+// A value with every kind of piece the writer emits: nested containers,
+// empty ones, escapes, invalid UTF-8, floats in both forms, integers, a
+// timestamp and a record.
+struct Mixed {
+  std::map<std::string, Value> generic;
+  std::vector<double> floats;
+  std::int64_t whole = 0;
+  Time at;
+  std::string text;
+  static constexpr auto Fields() {
+    return std::make_tuple(Field("generic", &Mixed::generic), Field("floats", &Mixed::floats),
+                           Field("whole", &Mixed::whole), Field("at", &Mixed::at),
+                           Field("text", &Mixed::text));
+  }
+};
+
+// Bounded: below the text's own length every limit fails, named in the
+// error, and the partial text stays within a float's or timestamp's width of
+// it; at or above the length the text is the unbounded one.
+TEST(WriteTest, ALengthLimitStopsTheTextAtEveryByte) {
+  Mixed m;
+  m.generic = {{"a<b", Array{Object{}, Array{}, nullptr, true, "\xff\n"}}, {"n", Object{{"x", 1.5e300}}}};
+  m.floats = {1e-7, 0.25, -0.0};
+  m.whole = -42;
+  m.at = Time::Date(2017, 6, 1, 12, 0, 0, 250000000);
+  m.text = "tab\t\"quote\" & \u2028 end";
+  const std::string full = Write(m);
+  for (std::size_t limit = 0; limit < full.size(); ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::string out;
+    Error err = EncodeText(m, &out, limit);
+    ASSERT_NE(err, nullptr);
+    EXPECT_TRUE(err->Error().ends_with(" bytes is longer than the limit of " +
+                                       std::to_string(limit) + " bytes"))
+        << err->Error();
+    EXPECT_LE(out.size(), limit + 32);
+    EXPECT_EQ(out, full.substr(0, out.size()));
+  }
+  // The final line feed counts: one byte short fails on it alone.
+  std::string out;
+  EXPECT_EQ(EncodeText(m, &out, full.size() - 1)->Error(),
+            "json: text of at least " + std::to_string(full.size()) +
+                " bytes is longer than the limit of " + std::to_string(full.size() - 1) + " bytes");
+  out.clear();
+  ASSERT_EQ(EncodeText(m, &out, full.size()), nullptr);
+  EXPECT_EQ(out, full);
+  // Text already in the output is not counted.
+  out = "prefix";
+  ASSERT_EQ(EncodeText(m, &out, full.size()), nullptr);
+  EXPECT_EQ(out, "prefix" + full);
+}
+
+// A long text or a deep value stops near the limit: the oversized text is
+// never built.
+TEST(WriteTest, ALengthLimitNeverBuildsTheOversizedText) {
+  constexpr std::size_t kLimit = 1 << 20;
+  Value deep = 1;
+  for (int i = 0; i < kMaxNestingDepth; ++i) {
+    Object o;
+    o.emplace("a", std::move(deep));
+    deep = std::move(o);
+  }
+  const struct {
+    const char* name;
+    Value value;
+    std::string error;
+  } cases[] = {
+      {"a long text, measured by its run of plain bytes", Value(std::string(2 << 20, 'x')),
+       "json: text of at least 2097153 bytes is longer than the limit of 1048576 bytes"},
+      {"a long text of escapes", Value(std::string(1 << 20, '<')),
+       "json: text of at least 1048579 bytes is longer than the limit of 1048576 bytes"},
+      {"ten thousand levels (300 MB in full)", std::move(deep), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    Error err = EncodeText(c.value, &out, kLimit);
+    ASSERT_NE(err, nullptr);
+    if (!c.error.empty()) {
+      EXPECT_EQ(err->Error(), c.error);
+    }
+    EXPECT_TRUE(err->Error().ends_with(" bytes is longer than the limit of 1048576 bytes"));
+    EXPECT_LE(out.size(), kLimit);
+  }
+}
+
 // ---- Reading
 
 struct Paths {

@@ -1,8 +1,12 @@
 #include "pluginlib/json/file_replace.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/json/json.h"
@@ -11,16 +15,6 @@
 namespace perfplugin::json::internal {
 namespace {
 
-// The file a path names, its symbolic links resolved; the path itself when it
-// names nothing yet.
-std::string ResolveTarget(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -28,13 +22,30 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr std::string_view kTempInfix = ".tmp.";
+
+// The temporary's name; IsTemporaryOf must know every name made here.
 std::string TempNameFor(const std::string& target, unsigned attempt) {
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return dir + "." + base + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(ticks) +
-         "." + std::to_string(attempt);
+  return dir + "." + BaseOf(target) + std::string(kTempInfix) + std::to_string(::getpid()) + "." +
+         std::to_string(ticks) + "." + std::to_string(attempt);
+}
+
+// The names in the directory `dir`; none when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
 }
 
 // Writes all of `data`; returns 0 or the errno value of the failure.
@@ -96,6 +107,46 @@ void SyncDirectory(FileSystem& fs, const std::string& dir) {
 
 }  // namespace
 
+std::string ResolveTarget(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() < 1 + base.size() + kTempInfix.size() || name[0] != '.' ||
+      name.substr(1, base.size()) != base ||
+      name.substr(1 + base.size(), kTempInfix.size()) != kTempInfix) {
+    return false;
+  }
+  // Three decimal numbers, separated by points.
+  std::string_view rest = name.substr(1 + base.size() + kTempInfix.size());
+  for (int part = 0; part < 3; ++part) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    if (part < 2) {
+      if (rest.empty() || rest[0] != '.') return false;
+      rest.remove_prefix(1);
+    }
+  }
+  return rest.empty();
+}
+
+std::size_t RemoveLeftTemporaries(FileSystem& fs, const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  const std::string base = BaseOf(target);
+  std::size_t removed = 0;
+  for (const std::string& name : EntryNames(dir)) {
+    if (!IsTemporaryOf(name, base)) continue;
+    if (fs.Unlink((dir + "/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 FileSystem& SystemFileSystem() {
   static FileSystem fs;
   return fs;
@@ -150,7 +201,10 @@ Error ReplaceFile(FileSystem& fs, const std::string& path, std::string_view data
 #endif
   if (!complete) {
     int fd = OpenNamedTemp(fs, target, mode, temp);
-    if (fd < 0) return os_error(kErrJSONFileCreateError, "open", errno);
+    if (fd < 0) {
+      return exception::New(kErrJSONFileCreateError,
+                            stream::ErrnoError("create temporary file in " + DirectoryOf(target), errno));
+    }
     if (keep_mode) (void)::fchmod(fd, mode);
     int e = WriteAndFlush(fs, fd, data);
     if (fs.Close(fd) != 0 && e == 0) e = errno;

@@ -47,6 +47,12 @@ class FileSystem {
 // The system's file system.
 FileSystem& SystemFileSystem();
 
+// ResolveTarget()
+//
+// The file a path names, its symbolic links resolved, as an absolute path;
+// the path itself when it cannot be resolved (it names nothing yet, say).
+std::string ResolveTarget(const std::string& path);
+
 // ReplaceFile()
 //
 // Replaces the file at `path` (following a symbolic link to the file it
@@ -54,7 +60,23 @@ FileSystem& SystemFileSystem();
 // exists but cannot be opened for writing, or a temporary that cannot be
 // created or renamed over it, gives "ErrJSONFileCreateError"; a failing
 // write, flush or close of the temporary "ErrJSONFailedToSerialize"; both
-// with the operating system's error (naming `path`) inside.
+// with the operating system's error inside. That error names `path`, except
+// when the temporary cannot be created: it then names the directory that
+// refused it ("create temporary file in <directory>: ...").
 [[nodiscard]] Error ReplaceFile(FileSystem& fs, const std::string& path, std::string_view data);
+
+// IsTemporaryOf()
+//
+// Whether the directory entry `name` is named like a temporary that
+// ReplaceFile makes for a target whose final path element is `base`:
+// ".<base>.tmp.<pid>.<ticks>.<attempt>", the last three decimal.
+bool IsTemporaryOf(std::string_view name, std::string_view base);
+
+// RemoveLeftTemporaries()
+//
+// Unlinks (through `fs`) every entry beside `target` (a resolved path) that
+// IsTemporaryOf names a temporary of it; see json::RemoveLeftTemporaries.
+// Returns how many were removed.
+std::size_t RemoveLeftTemporaries(FileSystem& fs, const std::string& target);
 
 }  // namespace perfplugin::json::internal

@@ -45,10 +45,13 @@ Error DecodeFirstValue(const AnyTarget& target, std::string_view data, const Err
   return nullptr;
 }
 
-// The complete text of `v`, or "ErrJSONFailedToSerialize" around the encoder's error.
-Result<std::string> EncodeAll(const AnyValue& v) {
+// The complete text of `v`, or "ErrJSONFailedToSerialize" around the
+// encoder's error (a text longer than `max_length` bytes included).
+Result<std::string> EncodeAll(const AnyValue& v, std::size_t max_length = kNoLengthLimit) {
   std::string text;
-  if (Error err = v.EncodeTo(&text)) return exception::New(kErrJSONFailedToSerialize, err);
+  if (Error err = v.EncodeTo(&text, max_length)) {
+    return exception::New(kErrJSONFailedToSerialize, err);
+  }
   return text;
 }
 
@@ -93,14 +96,22 @@ class deserializerJSONImpl final : public DeserializerJSON {
 class serializerJSONImpl final : public SerializerJSON {
  public:
   Result<std::string> WriteByteStream(AnyValue tObject) override {
+    return WriteByteStream(tObject, kNoLengthLimit);
+  }
+
+  Result<std::string> WriteByteStream(AnyValue tObject, std::size_t maxLength) override {
     // The text is built in memory whole, so there is no buffer to flush and
     // "ErrFlushData" cannot arise.
-    return EncodeAll(tObject);
+    return EncodeAll(tObject, maxLength);
   }
 
   Error WriteFile(const std::string& filePath, AnyValue tObject) override {
+    return WriteFile(filePath, tObject, kNoLengthLimit);
+  }
+
+  Error WriteFile(const std::string& filePath, AnyValue tObject, std::size_t maxLength) override {
     if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
-    Result<std::string> text = EncodeAll(tObject);
+    Result<std::string> text = EncodeAll(tObject, maxLength);
     if (!text.ok()) return text.error();
     return internal::ReplaceFile(internal::SystemFileSystem(), filePath, *text);
   }
@@ -125,6 +136,12 @@ Error Serialize(stream::Writer& w, AnyValue v) {
   if (!text.ok()) return text.error();
   if (Error err = w.Write(*text)) return exception::New(kErrJSONFailedToSerialize, err);
   return nullptr;
+}
+
+std::string ResolveFilePath(const std::string& path) { return internal::ResolveTarget(path); }
+
+std::size_t RemoveLeftTemporaries(const std::string& resolvedPath) {
+  return internal::RemoveLeftTemporaries(internal::SystemFileSystem(), resolvedPath);
 }
 
 std::shared_ptr<DeserializerJSON> FactoryJSONImpl::GetDeserializerJSON() const {

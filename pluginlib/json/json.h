@@ -102,16 +102,19 @@ class AnyValue {
  public:
   template <typename T, std::enable_if_t<!std::is_same_v<T, AnyValue>, int> = 0>
   AnyValue(const T& v)  // NOLINT: implicit by design
-      : ptr_(&v), encode_([](const void* p, std::string* out) {
-          return EncodeText(*static_cast<const T*>(p), out);
+      : ptr_(&v), encode_([](const void* p, std::string* out, std::size_t max_length) {
+          return EncodeText(*static_cast<const T*>(p), out, max_length);
         }) {}
 
-  // Appends the value's complete text form to *out; see EncodeText.
-  [[nodiscard]] Error EncodeTo(std::string* out) const { return encode_(ptr_, out); }
+  // Appends the value's complete text form to *out, stopping once it would
+  // pass `max_length` bytes; see EncodeText.
+  [[nodiscard]] Error EncodeTo(std::string* out, std::size_t max_length = kNoLengthLimit) const {
+    return encode_(ptr_, out, max_length);
+  }
 
  private:
   const void* ptr_;
-  Error (*encode_)(const void*, std::string*);
+  Error (*encode_)(const void*, std::string*, std::size_t);
 };
 
 // AnyTarget
@@ -193,6 +196,12 @@ class SerializerJSON {
   // Serialize's error (and no bytes).
   [[nodiscard]] virtual Result<std::string> WriteByteStream(AnyValue tObject) = 0;
 
+  // The same, for a text of at most `maxLength` bytes: encoding stops as
+  // soon as the text would pass it, and the result is
+  // "ErrJSONFailedToSerialize" around the encoder's length error.
+  [[nodiscard]] virtual Result<std::string> WriteByteStream(AnyValue tObject,
+                                                            std::size_t maxLength) = 0;
+
   // Replaces the file at `filePath` with the text form of `tObject`.
   // An empty path: "JSONEmptyFilePath". Otherwise the whole text is encoded
   // first ("ErrJSONFailedToSerialize" when it cannot be); then written to a
@@ -200,13 +209,37 @@ class SerializerJSON {
   // over the target, so the target holds either its old bytes or the whole
   // new text, never a part. A target that exists but cannot be opened for
   // writing, or a temporary that cannot be created or renamed:
-  // "ErrJSONFileCreateError" with the operating system's error; a failing
+  // "ErrJSONFileCreateError" with the operating system's error (naming the
+  // directory when the temporary cannot be created there); a failing
   // write or flush: "ErrJSONFailedToSerialize" with it. After any failure the
   // old file (or its absence) is unchanged and no temporary is left. A new
   // file gets the permission bits 0666 less the umask; a replaced one keeps
   // its own. A symbolic link is followed: the file it names is replaced.
   [[nodiscard]] virtual Error WriteFile(const std::string& filePath, AnyValue tObject) = 0;
+
+  // The same, for a text of at most `maxLength` bytes: a longer one is never
+  // built whole nor written, and the result is "ErrJSONFailedToSerialize"
+  // around the encoder's length error, the file untouched.
+  [[nodiscard]] virtual Error WriteFile(const std::string& filePath, AnyValue tObject,
+                                        std::size_t maxLength) = 0;
 };
+
+// ResolveFilePath()
+//
+// The file `path` names, as WriteFile replaces it: an absolute path with
+// every symbolic link resolved. `path` itself when it cannot be resolved
+// (it names nothing yet, say). Every name of one file resolves alike.
+std::string ResolveFilePath(const std::string& path);
+
+// RemoveLeftTemporaries()
+//
+// Removes the temporaries that writers of the file `resolvedPath` (a result
+// of ResolveFilePath) killed in the middle of WriteFile left beside it: the
+// entries of its directory named like WriteFile's own temporaries of that
+// file, nothing else. REQUIRES: the caller keeps every other writer of that
+// file out meanwhile (a lock they all take); a live writer's temporary would
+// be removed too. Failures are ignored; returns how many were removed.
+std::size_t RemoveLeftTemporaries(const std::string& resolvedPath);
 
 // FactoryJSONImpl
 //

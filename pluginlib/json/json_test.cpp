@@ -315,6 +315,57 @@ TEST_F(JsonFilesTest, UnwritableDirectoryLeavesTheOldFile) {
   EXPECT_EQ(Get(Path("ro/cfg.json")), "old");
 }
 
+// A text longer than the limit is refused before the file system is touched.
+TEST_F(JsonFilesTest, WriteFileRefusesATextLongerThanTheLimit) {
+  const std::string path = Path("cfg.json");
+  const std::string old = "{\n   \"keep\": true\n}\n";
+  Put(path, old);
+  const std::string text(100, 'x');  // written as 103 bytes: quotes and line feed
+  Coded over = Describe(writer_->WriteFile(path, text, 102));
+  EXPECT_EQ(over.code, kErrJSONFailedToSerialize);
+  EXPECT_EQ(over.inner, "json: text of at least 103 bytes is longer than the limit of 102 bytes");
+  EXPECT_EQ(Get(path), old);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+  Result<std::string> bytes = writer_->WriteByteStream(text, 102);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(Describe(bytes.error()).code, kErrJSONFailedToSerialize);
+
+  ASSERT_EQ(writer_->WriteFile(path, text, 103), nullptr);
+  EXPECT_EQ(Get(path), "\"" + text + "\"\n");
+  bytes = writer_->WriteByteStream(text, 103);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, "\"" + text + "\"\n");
+}
+
+TEST(TemporaryNameTest, OnlyTheWritersOwnPattern) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".c.json.tmp.12.345.0", true},
+      {".c.json.tmp.1.2.100", true},
+      {"c.json", false},
+      {"c.json.lock", false},
+      {".c.json.tmp.", false},
+      {".c.json.tmp.12.345", false},       // two numbers
+      {".c.json.tmp.12.345.0.1", false},   // four
+      {".c.json.tmp.12.345.", false},
+      {".c.json.tmp.12..0", false},
+      {".c.json.tmp.12.34x.0", false},
+      {".c.json.tmp.-1.2.3", false},
+      {".c.json.tmp.12.345.0~", false},    // an editor's copy
+      {"..c.json.tmp.1.2.3", false},
+      {".d.json.tmp.1.2.3", false},        // another file's
+      {".c.jsonx.tmp.1.2.3", false},
+      {".C.json.tmp.1.2.3", false},
+      {".c.json.TMP.1.2.3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::IsTemporaryOf(c.name, "c.json"), c.temporary);
+  }
+}
+
 bool IsUnnamedOpen(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
 // Fails one step of the replacement with an errno value. With `unnamed`
@@ -376,6 +427,31 @@ class FailingFs : public internal::FileSystem {
   int temp_fd_ = -1;
 };
 
+// Temporaries that killed writers left are removed, and nothing else: not
+// the file, not other files' temporaries, not names merely like them.
+TEST_F(JsonFilesTest, RemoveLeftTemporariesTakesOnlyTheWritersOwn) {
+  for (const char* name : {"c.json", ".c.json.tmp.1.2.0", ".c.json.tmp.77.123456789.3",
+                           ".d.json.tmp.1.2.0", ".c.json.tmp.1.2", "c.json.lock", "c.json.bak"}) {
+    Put(Path(name), "x");
+  }
+  ::mkdir(Path("sub").c_str(), 0755);
+  Put(Path("sub/.c.json.tmp.1.2.0"), "x");  // another directory's
+  EXPECT_EQ(RemoveLeftTemporaries(Path("c.json")), 2u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".c.json.tmp.1.2", ".d.json.tmp.1.2.0", "c.json",
+                                                 "c.json.bak", "c.json.lock", "sub"}));
+  EXPECT_EQ(RemoveLeftTemporaries(Path("c.json")), 0u);
+  // A real temporary's name is of the pattern.
+  FailingFs named(FailingFs::kRename, EIO, /*unnamed=*/false);
+  std::string seen;
+  named.on_write = [&] {
+    for (const std::string& e : Entries()) {
+      if (e.starts_with(".c.json.tmp")) seen = e;
+    }
+  };
+  (void)internal::ReplaceFile(named, Path("c.json"), "{}\n");
+  EXPECT_TRUE(internal::IsTemporaryOf(seen, "c.json")) << seen;
+}
+
 TEST_F(JsonFilesTest, FailingStepsLeaveTheOldFile) {
   const std::string path = Path("cfg.json");
   const std::string old = "{\n   \"keep\": true\n}\n";
@@ -387,7 +463,7 @@ TEST_F(JsonFilesTest, FailingStepsLeaveTheOldFile) {
     std::string inner;
   } cases[] = {
       {"target not writable", FailingFs::kProbe, EACCES, kErrJSONFileCreateError, "open " + path + ": Permission denied"},
-      {"directory not writable", FailingFs::kCreateTemp, EACCES, kErrJSONFileCreateError, "open " + path + ": Permission denied"},
+      {"directory not writable", FailingFs::kCreateTemp, EACCES, kErrJSONFileCreateError, "create temporary file in " + dir_ + ": Permission denied"},
       {"disk full", FailingFs::kWrite, ENOSPC, kErrJSONFailedToSerialize, "write " + path + ": No space left on device"},
       {"flush fails", FailingFs::kFsync, EIO, kErrJSONFailedToSerialize, "write " + path + ": Input/output error"},
       {"close fails", FailingFs::kClose, EIO, kErrJSONFailedToSerialize, "write " + path + ": Input/output error"},

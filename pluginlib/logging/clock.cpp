@@ -1,34 +1,10 @@
 #include "pluginlib/logging/clock.h"
 
-#include <time.h>
-
 #include <atomic>
 
 namespace perfplugin::logging {
 namespace {
 
-CivilTime FromTm(const struct tm& tm) {
-  return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                   tm.tm_hour,        tm.tm_min,     tm.tm_sec};
-}
-
-class SystemClock final : public Clock {
- public:
-  CivilTime UtcNow() const override {
-    time_t now = ::time(nullptr);
-    struct tm tm;
-    ::gmtime_r(&now, &tm);
-    return FromTm(tm);
-  }
-  CivilTime LocalNow() const override {
-    time_t now = ::time(nullptr);
-    struct tm tm;
-    ::localtime_r(&now, &tm);
-    return FromTm(tm);
-  }
-};
-
-const SystemClock kSystemClock;
 std::atomic<const Clock*> g_test_clock{nullptr};
 
 // Appends `v` in exactly `width` decimal digits (zero-padded).
@@ -45,7 +21,7 @@ void AppendDigits(std::string& out, int v, int width) {
 
 const Clock& CurrentClock() {
   const Clock* c = g_test_clock.load(std::memory_order_acquire);
-  return c != nullptr ? *c : kSystemClock;
+  return c != nullptr ? *c : SystemClock();
 }
 
 const Clock* TEST_SetClock(const Clock* clock) {

@@ -32,6 +32,11 @@ class Clock {
   virtual CivilTime LocalNow() const = 0;
 };
 
+// SystemClock()
+//
+// The operating system's clock (one source per platform).
+const Clock& SystemClock();
+
 // CurrentClock()
 //
 // The clock the module reads: the system clock unless a test installed

@@ -1,13 +1,25 @@
-// The open log file (internal to the logging module).
+// The open log file and the few file-system calls of the log writer
+// (internal to the logging module; one source per platform).
 //
 // Several runs of the plugin may append to one log file at the same time, and
-// any of them may rotate it. Every line is appended with a single write(2) on
-// a descriptor opened with O_APPEND, under a shared advisory lock (flock) on
-// the file; a rotation holds the exclusive lock from its size check through
-// the copy, the cut and the cleaning. So lines of different processes never
-// mix within a line, and no line lands between the copy and the cut, where
-// it would be lost. Within one process a mutex plays the same part, because
-// flock does not exclude holders of the same open file.
+// any of them may rotate it. Every line is appended with a single write
+// under a shared lock on the file; a rotation holds the exclusive lock from
+// its size check through the copy, the cut and the cleaning. So lines of
+// different processes never mix within a line, and no line lands between
+// the copy and the cut, where it would be lost. Within one process a mutex
+// plays the same part, because the file lock does not exclude holders of the
+// same open file.
+//
+// Linux: a descriptor opened with O_APPEND, advisory flock.
+// Windows: a handle opened with FILE_APPEND_DATA and no FILE_WRITE_DATA, so
+// the system puts every write at the end of the file, shared with other
+// openers for reading, writing and deletion; the lock is LockFileEx on one
+// byte far beyond any log's end (Windows locks are mandatory: a lock over
+// the content would stop the other runs' writes instead of ordering them).
+// A line is written under the exclusive lock there, since concurrent appends
+// of several processes are not atomic on every implementation of the system.
+// The cut needs write access, which the appending handle lacks: it opens the
+// file once more by its path for that.
 #pragma once
 
 #include <atomic>
@@ -66,19 +78,35 @@ class LogFile final : public stream::Writer, public stream::Closer {
   [[nodiscard]] Result<ExclusiveLock> LockExclusive();
 
   // REQUIRES: the exclusive lock is held.
-  // Appends the whole content of the file, first byte to end, to `dst_fd`
-  // (copy_path names it in errors).
-  [[nodiscard]] Error CopyTo(int dst_fd, const std::string& copy_path) const;
+  // Appends the whole content of the file, first byte to end, to the file
+  // `copy_path` (created with permission bits 0644 when missing) and puts
+  // the copy on disk before it returns. Failure: "open <copy_path>: ...",
+  // "read <path>: ...", "write <copy_path>: ..." or "sync <copy_path>: ...".
+  [[nodiscard]] Error AppendTo(const std::string& copy_path) const;
   // Cuts the file to length 0.
   [[nodiscard]] Error Truncate();
 
  private:
-  LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  LogFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
 
   const std::string path_;
   // Taken for every write, for a whole rotation and by Close.
   mutable std::mutex mu_;
-  std::atomic<int> fd_;  // -1 once closed
+  // The platform's handle (a descriptor on Linux, a HANDLE on Windows);
+  // -1 once closed.
+  std::atomic<std::intptr_t> handle_;
 };
+
+// What a path names.
+enum class PathKind { kMissing, kDirectory, kOther };
+
+// The kind of `path`. Missing means absent (on Windows also a missing
+// directory on the way). Failure: "stat <path>: <reason>".
+[[nodiscard]] Result<PathKind> StatPath(const std::string& path);
+
+// Makes the directory `dir` with every missing ancestor (permission bits
+// 0700 on Linux). Failures are not reported: the open that follows reports
+// them.
+void MakeDirectories(const std::string& dir);
 
 }  // namespace perfplugin::logging

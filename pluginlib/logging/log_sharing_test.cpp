@@ -1,13 +1,13 @@
 // Several runs of the plugin log to one file at once, each rotating it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "pluginlib/logging/logging.h"
 #include "pluginlib/logging/logging_test_util.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::logging {
 namespace {
@@ -15,42 +15,30 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-constexpr int kProcesses = 20;
+// Runs of log_sharing_probe at once, each logging kLines lines of about 110
+// bytes against a limit of 50,000 bytes, so the file is rotated many times
+// over.
+constexpr int kProcesses = LOG_SHARING_PROCESSES;
 constexpr int kLines = 500;
-// With about 110 bytes a line, the 1.1 MB written cross this some 20 times.
-constexpr std::int64_t kLimitBytes = 50'000;
 const char kPad[] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
-
-// One run: its own factory and open file, a small limit, every copy kept.
-[[noreturn]] void LogFromChild(const std::string& path, int proc) {
-  loggerFactoryImpl factory;
-  Result<std::shared_ptr<Logger>> logger = factory.Init(Config{kInfo, 1, 1'000'000, path});
-  if (!logger.ok()) ::_exit(2);
-  auto* writer = dynamic_cast<logWriterImpl*>(factory.GetWriter().get());
-  if (writer == nullptr) ::_exit(3);
-  writer->TEST_SetBytesPerMB(kLimitBytes);
-  for (int i = 0; i < kLines; ++i) (*logger)->Logf(kInfo, "proc %d line %d %s", proc, i, kPad);
-  ::_exit(0);
-}
 
 TEST(LogSharingTest, ConcurrentRunsLoseAndTearNoLine) {
   TempDir dir;
   const std::string path = dir.Join("shared.log");
-  std::vector<pid_t> children;
+  std::vector<std::thread> runs;
+  std::vector<int> exit_codes(kProcesses, -1);
   for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) LogFromChild(path, p);
-    children.push_back(pid);
+    runs.emplace_back([&, p] {
+      testsupport::RunOptions o;
+      o.args = {path, std::to_string(p), std::to_string(kLines)};
+      exit_codes[p] = testsupport::RunProgram(LOG_SHARING_PROBE, "", o).exit_code;
+    });
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  for (std::thread& t : runs) t.join();
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(exit_codes[p], 0) << "run " << p;
 
   const std::regex line_form(std::string(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )") +
-                             R"(log_sharing_test\.cpp:\d+: INFO   proc (\d+) line (\d+) )" + kPad);
+                             R"(log_sharing_probe\.cpp:\d+: INFO   proc (\d+) line (\d+) )" + kPad);
   std::map<std::pair<int, int>, int> seen;
   int copies = 0;
   for (const std::string& name : dir.List()) {

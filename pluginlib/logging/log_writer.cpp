@@ -1,20 +1,16 @@
 #include "pluginlib/logging/log_writer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/logging/clock.h"
 #include "pluginlib/logging/log_file.h"
+#include "pluginlib/osfile/osfile.h"
+#include "pluginlib/pluginUtils/standard_io.h"
 
 namespace perfplugin::logging {
 namespace {
@@ -24,19 +20,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCopyMark = ".old.";
 constexpr std::size_t kStampDigits = 14;
 
-// The directory of `path` ("." for a bare name).
+// The directory of `path` ("." for a bare name), by the platform's rules.
 fs::path ParentDir(const std::string& path) {
-  fs::path parent = fs::path(path).parent_path();
+  fs::path parent = osfile::ToPath(path).parent_path();
   return parent.empty() ? fs::path(".") : parent;
-}
-
-// Makes `dir` and every missing ancestor with permission bits 0700.
-void MkdirAll(const fs::path& dir) {
-  struct stat st;
-  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-  fs::path parent = dir.parent_path();
-  if (parent != dir) MkdirAll(parent);
-  ::mkdir(dir.c_str(), 0700);
 }
 
 // Whether `name` is one of the rotated copies of the log file named `base`.
@@ -48,18 +35,6 @@ bool IsCopyName(std::string_view name, std::string_view base) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Closes a descriptor when it goes out of scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::shared_ptr<stream::Writer> logWriterImpl::Get() {
@@ -69,7 +44,7 @@ std::shared_ptr<stream::Writer> logWriterImpl::Get() {
 
 void logWriterImpl::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
-  out_ = std::make_shared<stream::FdWriter>(STDOUT_FILENO);
+  out_ = pluginUtils::StandardIOWriterImpl().GetWriter();
   closer_.reset();
   current_.reset();
 }
@@ -90,19 +65,12 @@ void logWriterImpl::SetCloser(std::shared_ptr<stream::Writer> writer,
 }
 
 Error logWriterImpl::SetLogFile(const std::string& logFilePath) {
-  fs::path parent = ParentDir(logFilePath);
-  struct stat st;
-  if (::stat(parent.c_str(), &st) != 0) {
-    int e = errno;
-    if (e != ENOENT) {
-      return exception::New("LoggingFileParentPathNotDir",
-                            stream::ErrnoError("stat " + parent.string(), e));
-    }
-    // A failure shows in the open below.
-    MkdirAll(parent);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return exception::New("LoggingFileParentPathNotDir");
-  }
+  const std::string parent = osfile::FromPath(ParentDir(logFilePath));
+  Result<PathKind> kind = StatPath(parent);
+  if (!kind.ok()) return exception::New("LoggingFileParentPathNotDir", kind.error());
+  // A failure to make it shows in the open below.
+  if (*kind == PathKind::kMissing) MakeDirectories(parent);
+  if (*kind == PathKind::kOther) return exception::New("LoggingFileParentPathNotDir");
 
   Result<std::shared_ptr<LogFile>> file = LogFile::Open(logFilePath);
   std::lock_guard<std::mutex> lock(mu_);
@@ -154,16 +122,7 @@ Error logWriterImpl::TruncateOrRotate() {
 Error logWriterImpl::Rotate(LogFile& file) {
   const std::string copy_path = file.path() + std::string(kCopyMark) +
                                 FormatCopyStamp(CurrentClock().LocalNow());
-  // Appending keeps what an earlier rotation in the same second copied.
-  int copy_fd = ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (copy_fd < 0) return stream::ErrnoError("open " + copy_path, errno);
-  {
-    FdCloser closer(copy_fd);
-    if (Error err = file.CopyTo(copy_fd, copy_path)) return err;
-    // The log is written synchronously; its copy must be on disk before the
-    // original content goes.
-    if (::fdatasync(copy_fd) != 0) return stream::ErrnoError("sync " + copy_path, errno);
-  }
+  if (Error err = file.AppendTo(copy_path)) return err;
   (void)file.Truncate();
   return Clean(file.path());
 }
@@ -172,29 +131,27 @@ Error logWriterImpl::Clean(const std::string& logPath) {
   const std::int32_t keep = config_.OldFileToKeep;
   if (keep < 0) return nullptr;
   const fs::path dir = ParentDir(logPath);
-  const std::string base = fs::path(logPath).filename().string();
+  const std::string base = osfile::FromPath(osfile::ToPath(logPath).filename());
 
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return stream::ErrnoError("open " + dir.string(), errno);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return NewError("open " + osfile::FromPath(dir) + ": " + ec.message());
   std::vector<std::string> candidates;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(d);
-    if (entry == nullptr) break;
-    if (IsCopyName(entry->d_name, base)) candidates.push_back((dir / entry->d_name).string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = osfile::FromPath(it->path().filename());
+    // Joined with the platform's separator.
+    if (IsCopyName(name, base)) candidates.push_back(osfile::FromPath(dir / it->path().filename()));
   }
-  int read_errno = errno;
-  ::closedir(d);
-  if (read_errno != 0) return stream::ErrnoError("readdirent " + dir.string(), read_errno);
+  if (ec) return NewError("readdirent " + osfile::FromPath(dir) + ": " + ec.message());
 
   if (candidates.size() <= static_cast<std::size_t>(keep)) return nullptr;
   // The stamps run year first, so byte order is oldest first.
   std::sort(candidates.begin(), candidates.end());
   std::size_t remove = candidates.size() - static_cast<std::size_t>(keep);
   for (std::size_t i = 0; i < remove; ++i) {
-    if (std::remove(candidates[i].c_str()) != 0) {
-      return stream::ErrnoError("remove " + candidates[i], errno);
-    }
+    // A copy already gone counts as removed.
+    fs::remove(osfile::ToPath(candidates[i]), ec);
+    if (ec) return NewError("remove " + candidates[i] + ": " + ec.message());
   }
   return nullptr;
 }

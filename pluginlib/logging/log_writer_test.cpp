@@ -2,11 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/logging/logging.h"
 #include "pluginlib/logging/logging_test_util.h"
+#include "pluginlib/osfile/osfile.h"
+#include "pluginlib/pluginUtils/standard_io.h"
 
 namespace perfplugin::logging {
 namespace {
@@ -26,7 +27,7 @@ class LogWriterTest : public ::testing::Test {
   Config Settings(std::int64_t mb, std::int32_t keep) { return Config{kInfo, mb, keep, log_path_}; }
 
   // Makes the log file exactly `size` bytes long.
-  void Fill(std::int64_t size) { ASSERT_EQ(::truncate(log_path_.c_str(), size), 0); }
+  void Fill(std::int64_t size) { std::filesystem::resize_file(log_path_, size); }
 
   std::string Copy(const char* stamp) { return "plugin.log.old." + std::string(stamp); }
 
@@ -156,7 +157,10 @@ TEST_F(LogWriterTest, FailedRemovalStopsCleaningAndTheLineIsStillWritten) {
   ASSERT_EQ(writer->Get()->Write("old\n"), nullptr);
   Error err = writer->TruncateOrRotate();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error(), "remove " + stuck + ": Directory not empty");
+  // Joined with the platform's separator.
+  const std::string joined =
+      osfile::FromPath(osfile::ToPath(dir_.path()) / Copy("20240101000001"));
+  EXPECT_EQ(err->Error(), "remove " + joined + ": " + testing::ReasonRemoveNonEmptyDir());
   EXPECT_THAT(dir_.List(), ElementsAre("plugin.log", Copy("20240101000001"), Copy("20240101000002"),
                                        Copy("20240101000003"), Copy("20240305150709")));
 
@@ -172,20 +176,20 @@ TEST_F(LogWriterTest, FailedCopyLeavesTheLogUncut) {
   ASSERT_EQ(writer_.Get()->Write("kept\n"), nullptr);
   Error err = writer_.TruncateOrRotate();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error(), "open " + dir_.Join(Copy("20240305150709")) + ": Is a directory");
+  EXPECT_EQ(err->Error(),
+            "open " + dir_.Join(Copy("20240305150709")) + ": " + testing::ReasonOpenDirectory());
   EXPECT_EQ(ReadFile(log_path_), "kept\n");
 }
 
 TEST_F(LogWriterTest, BareFileNameCleansTheWorkingDirectory) {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
   WriteFile("bare.log.old.20240101000001", "c");
   logWriterImpl writer(Config{kInfo, 0, 1, "bare.log"});
   Error err = writer.SetLogFile("bare.log");
   if (!err) err = writer.Get()->Write("x\n");
   if (!err) err = writer.TruncateOrRotate();
-  ASSERT_EQ(::chdir(cwd), 0);
+  std::filesystem::current_path(cwd);
   ASSERT_EQ(err, nullptr);
   EXPECT_THAT(dir_.List(), ElementsAre("bare.log", "bare.log.old.20240305150709", "plugin.log"));
 }
@@ -235,7 +239,7 @@ TEST_F(LogWriterTest, SetSetCloserResetChangeOnlyTheOutput) {
   EXPECT_EQ(closer->closed, 1) << "a newly opened file closes the former closer";
 
   writer_.Reset();
-  EXPECT_NE(std::dynamic_pointer_cast<stream::FdWriter>(writer_.Get()), nullptr);
+  EXPECT_EQ(writer_.Get(), pluginUtils::StandardIOWriterImpl().GetWriter());
 }
 
 TEST_F(LogWriterTest, UpdateKeepsTheOpenFile) {

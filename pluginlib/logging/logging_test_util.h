@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,19 +11,15 @@
 #include <vector>
 
 #include "pluginlib/logging/clock.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::logging::testing {
 
 // A fresh directory under $TEST_TMPDIR (or /tmp), removed with its content.
 class TempDir {
  public:
-  TempDir() {
-    const char* root = std::getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
-                       "/logging_test.XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr) << "mkdtemp " << tmpl;
-    path_ = tmpl;
+  TempDir() : path_(testsupport::MakeTempDir("logging_test")) {
+    EXPECT_FALSE(path_.empty()) << "no scratch directory";
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -60,6 +55,11 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
+
+// The reasons the system gives for failures the tests cause, in this
+// platform's words (one source per platform).
+std::string ReasonOpenDirectory();       // a directory opened as a file
+std::string ReasonRemoveNonEmptyDir();   // a directory holding a file removed
 
 // A clock standing still at times the test sets; installed while it lives.
 class FixedClock final : public Clock {

@@ -50,6 +50,20 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& content
   out << content;
 }
 
+// Writes all of `data` to the descriptor `w` on a thread of its own, then
+// closes it; a reader that stops reading ends the writing.
+inline std::thread FeedAndClose(int w, const std::string& data) {
+  return std::thread([w, &data] {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(w, data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(w);
+  });
+}
+
 inline Outcome RunPlugin(const std::string& exe, const std::string& request, const RunOptions& o) {
   ::signal(SIGPIPE, SIG_IGN);
   Outcome res;
@@ -102,16 +116,7 @@ inline Outcome RunPlugin(const std::string& exe, const std::string& request, con
   std::thread feeder;
   if (in_pipe[1] >= 0) {
     ::close(in_pipe[0]);
-    int w = in_pipe[1];
-    feeder = std::thread([w, request] {
-      std::size_t done = 0;
-      while (done < request.size()) {
-        ssize_t n = ::write(w, request.data() + done, request.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(w);
-    });
+    feeder = FeedAndClose(in_pipe[1], request);
   }
   char buf[65536];
   for (;;) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace perfplugin::logging {
 namespace {
@@ -36,6 +37,23 @@ Error WriteAll(int fd, std::string_view data, const std::string& name) {
   return nullptr;
 }
 
+// Appends the whole content of `fd`, first byte to end, to `dst_fd`.
+Error CopyTo(int fd, const std::string& path, int dst_fd, const std::string& copy_path) {
+  char buf[64 * 1024];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return stream::ErrnoError("read " + path, errno);
+    }
+    if (n == 0) return nullptr;
+    at += n;
+    if (Error err = WriteAll(dst_fd, std::string_view(buf, static_cast<std::size_t>(n)), copy_path))
+      return err;
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
@@ -48,13 +66,13 @@ Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
 }
 
 LogFile::~LogFile() {
-  int fd = fd_.load();
+  int fd = static_cast<int>(handle_.load());
   if (fd >= 0) ::close(fd);
 }
 
 Error LogFile::Write(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu_);
-  int fd = fd_.load();
+  int fd = static_cast<int>(handle_.load());
   if (fd < 0) return Closed("write", path_);
   // A line written without the lock is better than a line dropped.
   bool locked = Flock(fd, LOCK_SH) == 0;
@@ -65,14 +83,14 @@ Error LogFile::Write(std::string_view data) {
 
 Error LogFile::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  int fd = fd_.exchange(-1);
+  int fd = static_cast<int>(handle_.exchange(-1));
   if (fd < 0) return Closed("close", path_);
   if (::close(fd) != 0 && errno != EINTR) return stream::ErrnoError("close " + path_, errno);
   return nullptr;
 }
 
 Result<std::int64_t> LogFile::Size() const {
-  int fd = fd_.load();
+  int fd = static_cast<int>(handle_.load());
   if (fd < 0) return Closed("stat", path_);
   struct stat st;
   if (::fstat(fd, &st) != 0) return stream::ErrnoError("stat " + path_, errno);
@@ -85,37 +103,51 @@ LogFile::ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept
 }
 
 LogFile::ExclusiveLock::~ExclusiveLock() {
-  if (file_ != nullptr) Flock(file_->fd_.load(), LOCK_UN);
+  if (file_ != nullptr) Flock(static_cast<int>(file_->handle_.load()), LOCK_UN);
 }
 
 Result<LogFile::ExclusiveLock> LogFile::LockExclusive() {
   std::unique_lock<std::mutex> held(mu_);
-  int fd = fd_.load();
+  int fd = static_cast<int>(handle_.load());
   if (fd < 0) return Closed("lock", path_);
   if (Flock(fd, LOCK_EX) != 0) return stream::ErrnoError("lock " + path_, errno);
   return ExclusiveLock(this, std::move(held));
 }
 
-Error LogFile::CopyTo(int dst_fd, const std::string& copy_path) const {
-  int fd = fd_.load();
-  char buf[64 * 1024];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return stream::ErrnoError("read " + path_, errno);
-    }
-    if (n == 0) return nullptr;
-    at += n;
-    if (Error err = WriteAll(dst_fd, std::string_view(buf, static_cast<std::size_t>(n)), copy_path))
-      return err;
-  }
+Error LogFile::AppendTo(const std::string& copy_path) const {
+  // Appending keeps what an earlier rotation in the same second copied.
+  int dst_fd = ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (dst_fd < 0) return stream::ErrnoError("open " + copy_path, errno);
+  Error err = CopyTo(static_cast<int>(handle_.load()), path_, dst_fd, copy_path);
+  // The log is written synchronously; its copy must be on disk before the
+  // original content goes.
+  if (!err && ::fdatasync(dst_fd) != 0) err = stream::ErrnoError("sync " + copy_path, errno);
+  ::close(dst_fd);
+  return err;
 }
 
 Error LogFile::Truncate() {
-  if (::ftruncate(fd_.load(), 0) != 0) return stream::ErrnoError("truncate " + path_, errno);
+  if (::ftruncate(static_cast<int>(handle_.load()), 0) != 0) {
+    return stream::ErrnoError("truncate " + path_, errno);
+  }
   return nullptr;
+}
+
+Result<PathKind> StatPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return PathKind::kMissing;
+    return stream::ErrnoError("stat " + path, errno);
+  }
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+void MakeDirectories(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  if (parent != dir) MakeDirectories(parent);
+  ::mkdir(dir.c_str(), 0700);
 }
 
 }  // namespace perfplugin::logging

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pluginlib/osfile/osfile.h"
+
+namespace perfplugin::osfile {
+namespace {
+
+// Reads an open file; closing it closes the file.
+class FileReader final : public stream::ReadCloser {
+ public:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  stream::ReadResult Read(char* buf, std::size_t len) override {
+    if (fd_ < 0) return {0, NewError("read " + path_ + ": file already closed")};
+    return stream::FdReader(fd_).Read(buf, len);
+  }
+
+  Error Close() override {
+    if (fd_ < 0) return NewError("close " + path_ + ": file already closed");
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone after close even when it reports an error, so
+    // it is never retried.
+    if (::close(fd) != 0 && errno != EINTR) return stream::ErrnoError("close " + path_, errno);
+    return nullptr;
+  }
+
+ private:
+  int fd_;
+  const std::string path_;
+};
+
+}  // namespace
+
+std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string FromPath(const std::filesystem::path& path) { return path.native(); }
+
+Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return stream::ErrnoError("open " + path, errno);
+  return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(fd, path));
+}
+
+}  // namespace perfplugin::osfile

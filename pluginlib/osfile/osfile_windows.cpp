@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include "pluginlib/osfile/osfile.h"
+#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/textutil/utf16.h"
+
+namespace perfplugin::osfile {
+namespace {
+
+// Reads an open file; closing it closes the file.
+class FileReader final : public stream::ReadCloser {
+ public:
+  FileReader(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+
+  stream::ReadResult Read(char* buf, std::size_t len) override {
+    if (h_ == INVALID_HANDLE_VALUE) return {0, NewError("read " + path_ + ": file already closed")};
+    return stream::HandleReader(h_).Read(buf, len);
+  }
+
+  Error Close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return NewError("close " + path_ + ": file already closed");
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) return stream::LastError("close " + path_);
+    return nullptr;
+  }
+
+ private:
+  HANDLE h_;
+  const std::string path_;
+};
+
+}  // namespace
+
+std::filesystem::path ToPath(std::string_view utf8) {
+  return std::filesystem::path(textutil::Widen(utf8));
+}
+
+std::string FromPath(const std::filesystem::path& path) { return textutil::Narrow(path.native()); }
+
+Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path) {
+  HANDLE h = CreateFileW(textutil::Widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return stream::LastError("open " + path);
+  return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(h, path));
+}
+
+}  // namespace perfplugin::osfile

@@ -1,0 +1,320 @@
+// Whole-program tests against hostile surroundings: closed standard streams,
+// one configuration file named by several paths, a lock file of another
+// user, oversized configurations and writers killed in the middle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pluginlib/json/json.h"
+#include "tests/e2e/run_util.h"
+
+namespace perfplugin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kPlugin = PERFPLUGIN_BINARY;
+
+constexpr char kConfig[] = R"({
+   "pluginPath": {
+      "configuration": "/c"
+   }
+}
+)";
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\n\r\n"; }
+
+std::string Post(const std::string& body) {
+  return "POST /c HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+constexpr char kSuccess[] =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n\r\n{\"result\":\"success\"}";
+
+// How a run differs from the agent's usual one.
+struct Hostile {
+  std::vector<std::string> args;
+  fs::path cwd;
+  bool close_stdin = false;
+  bool close_stdout = false;
+  std::optional<uid_t> uid;  // run as this user (and its group), from root
+  gid_t gid = 0;
+  // Kill the program this long after it started, whatever it is doing.
+  std::optional<std::chrono::microseconds> kill_after;
+};
+
+struct Ran {
+  std::string out;
+  int status = -1;  // as waitpid gives it
+};
+
+// Runs `exe` once on `request` as Hostile says.
+Ran RunHostile(const std::string& exe, const std::string& request, const Hostile& h) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Ran ran;
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (!h.close_stdin && ::pipe2(in, O_CLOEXEC) != 0) return ran;
+  if (!h.close_stdout && ::pipe2(out, O_CLOEXEC) != 0) return ran;
+  std::vector<std::string> argv_strings{exe};
+  argv_strings.insert(argv_strings.end(), h.args.begin(), h.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string cwd = h.cwd.string();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return ran;
+  if (pid == 0) {
+    if (h.close_stdin) ::close(0); else ::dup2(in[0], 0);
+    if (h.close_stdout) ::close(1); else ::dup2(out[1], 1);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (h.uid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::thread feeder;
+  if (!h.close_stdin) {
+    ::close(in[0]);
+    feeder = FeedAndClose(in[1], request);
+  }
+  if (h.kill_after) {
+    std::this_thread::sleep_for(*h.kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  if (!h.close_stdout) {
+    ::close(out[1]);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) ran.out.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+  }
+  if (feeder.joinable()) feeder.join();
+  ::waitpid(pid, &ran.status, 0);
+  return ran;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    WriteFile(cfg(), kConfig);
+    h_.cwd = dir_.path();
+  }
+  fs::path cfg() const { return dir_.path() / "performance_agent_plugin_cfg.json"; }
+  fs::path log() const { return dir_.path() / "performance_agent_plugin.log"; }
+
+  TempDir dir_;
+  Hostile h_;
+};
+
+// Every line of a log written by these runs begins with the log line's
+// header; none is a piece of an answer.
+void ExpectOnlyLogLines(const std::string& log) {
+  static const std::regex kLine(
+      R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Za-z_.]+:[0-9]+: (ERROR |WARN  |INFO  |DEBUG ).*)");
+  EXPECT_THAT(log, Not(HasSubstr("HTTP/1.1")));
+  if (!log.empty()) {
+    EXPECT_EQ(log.back(), '\n') << "the last line is whole";
+  }
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard streams.
+
+TEST_F(HostileTest, StdoutClosedTheAnswerGoesNowhere) {
+  h_.close_stdout = true;
+  Ran memory = RunHostile(kPlugin, Get("/performance/memory"), h_);
+  EXPECT_TRUE(WIFEXITED(memory.status) && WEXITSTATUS(memory.status) == 0);
+  ExpectOnlyLogLines(ReadFile(log()));
+
+  // An answer that is logged too: the log holds its two lines and nothing
+  // of the answer.
+  Ran missing = RunHostile(kPlugin, Get("/performance/nothing"), h_);
+  EXPECT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 0);
+  const std::string text = ReadFile(log());
+  ExpectOnlyLogLines(text);
+  EXPECT_THAT(text, HasSubstr("ERROR  Response failure: Status 404\n"));
+  EXPECT_THAT(text, HasSubstr("ERROR  Error retrieving perf data ErrInvalidPluginPath\n"));
+}
+
+TEST_F(HostileTest, StdinClosedIsAnEmptyRequest) {
+  // A log that holds a valid request, which a log file on descriptor 0
+  // would hand to the request reader.
+  const std::string planted = Get("/performance/memory");
+  WriteFile(log(), planted);
+  h_.close_stdin = true;
+  Ran closed = RunHostile(kPlugin, "", h_);
+  EXPECT_TRUE(WIFEXITED(closed.status) && WEXITSTATUS(closed.status) == 0);
+
+  Hostile empty = h_;
+  empty.close_stdin = false;
+  Ran reference = RunHostile(kPlugin, "", empty);
+  EXPECT_THAT(closed.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"
+                                     "Connection: close\r\n"
+                                     "Content-Type: text/plain\r\n"
+                                     "Quillmore-Plugin-Error-Code: ErrPluginMsgListener\r\n\r\n"));
+  EXPECT_TRUE(closed.out.ends_with("\nEOF\n")) << closed.out;
+  EXPECT_EQ(closed.out, reference.out) << "the answer to an empty standard input";
+  EXPECT_THAT(ReadFile(log()), StartsWith(planted)) << "the log is appended to, not read";
+}
+
+// ---------------------------------------------------------------------------
+// One lock per file.
+
+// Forty processes at once, alternating a symbolic link and its target, each
+// adding its own member: every member lands.
+TEST_F(HostileTest, ConcurrentUpdatesThroughALinkAndItsTargetAllLand) {
+  constexpr int kUpdates = 40;
+  fs::create_symlink("performance_agent_plugin_cfg.json", dir_.path() / "link.json");
+  std::vector<Outcome> results(kUpdates);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kUpdates; ++i) {
+    runs.emplace_back([&, i] {
+      RunOptions o;
+      o.cwd = dir_.path();
+      o.args = {i % 2 == 0 ? "link.json" : (dir_.path() / "performance_agent_plugin_cfg.json").string()};
+      results[i] = RunPlugin(kPlugin, Post("{\"k" + std::to_string(i) + "\": " + std::to_string(i) + "}"), o);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (int i = 0; i < kUpdates; ++i) EXPECT_EQ(results[i].out, kSuccess) << "update " << i;
+
+  json::Object got;
+  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg().string()), nullptr);
+  int landed = 0;
+  for (int i = 0; i < kUpdates; ++i) landed += got.count("k" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(landed, kUpdates);
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.json"));
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{
+                                      "link.json", "performance_agent_plugin.log",
+                                      "performance_agent_plugin_cfg.json",
+                                      "performance_agent_plugin_cfg.json.lock"}));
+}
+
+// A lock file that root made (mode 0644) does not keep another user, who
+// may write the configuration and its directory, from updating.
+TEST_F(HostileTest, LockFileOfAnotherUserDoesNotBlock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the lock file and then change user";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to change to";
+  // The directory must be reachable for that user.
+  for (fs::path p = dir_.path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && p != dir_.path()) {
+      GTEST_SKIP() << p << " cannot be entered by another user";
+    }
+  }
+  WriteFile(dir_.path() / "performance_agent_plugin_cfg.json.lock", "");
+  ASSERT_EQ(::chmod((dir_.path() / "performance_agent_plugin_cfg.json.lock").c_str(), 0644), 0);
+  ASSERT_EQ(::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown(cfg().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  h_.uid = nobody->pw_uid;
+  h_.gid = nobody->pw_gid;
+  Ran r = RunHostile(kPlugin, Post(R"({"logLevel":"DEBUG"})"), h_);
+  EXPECT_EQ(r.out, kSuccess);
+  EXPECT_THAT(ReadFile(cfg()), HasSubstr("\"logLevel\": \"DEBUG\""));
+  struct stat st;
+  ASSERT_EQ(::stat((dir_.path() / "performance_agent_plugin_cfg.json.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the lock file stays root's";
+  ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the file was replaced by the other user";
+}
+
+// ---------------------------------------------------------------------------
+// A bounded configuration.
+
+std::string Nested(int depth) {
+  std::string s;
+  for (int i = 1; i < depth; ++i) s += "{\"d\":";
+  s += "{}";
+  for (int i = 1; i < depth; ++i) s += "}";
+  return s;
+}
+
+TEST_F(HostileTest, OversizedConfigurationsAreRefusedAndAFileWithinTheLimitIsWritten) {
+  const struct {
+    const char* name;
+    std::string body;
+  } refused[] = {
+      {"2 MB text", R"({"big":")" + std::string(2'000'000, 'x') + "\"}"},
+      {"10,000 levels", Nested(json::kMaxNestingDepth)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Ran r = RunHostile(kPlugin, Post(c.body), h_);
+    EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Error-Code: ErrPluginMsgListener\r\n"));
+    EXPECT_THAT(r.out, HasSubstr(" bytes is longer than the limit of 1048576 bytes"));
+    EXPECT_EQ(ReadFile(cfg()), kConfig) << "byte for byte as it was";
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{
+                                        "performance_agent_plugin.log",
+                                        "performance_agent_plugin_cfg.json",
+                                        "performance_agent_plugin_cfg.json.lock"}));
+  }
+  // One level deeper than the reader allows: the reader's refusal, as ever.
+  Ran deeper = RunHostile(kPlugin, Post(Nested(json::kMaxNestingDepth + 1)), h_);
+  EXPECT_THAT(deeper.out, HasSubstr("json: nesting deeper than 10000 levels"));
+  EXPECT_EQ(ReadFile(cfg()), kConfig);
+
+  const std::string text(900'000, 'y');
+  Ran accepted = RunHostile(kPlugin, Post(R"({"big":")" + text + "\"}"), h_);
+  EXPECT_EQ(accepted.out, kSuccess);
+  EXPECT_THAT(ReadFile(cfg()), HasSubstr("\"big\": \"" + text + "\""));
+}
+
+// ---------------------------------------------------------------------------
+// Nothing left beside the file.
+
+// Updates of 900 KB killed within 20 ms of their start, then one whole
+// update: no temporary is left, whatever the kills left before.
+TEST_F(HostileTest, KilledUpdatesLeaveNoTemporaryAfterTheNextUpdate) {
+  const std::string body = R"({"big":")" + std::string(900'000, 'z') + "\"}";
+  constexpr int kKills = 30;
+  for (int i = 0; i < kKills; ++i) {
+    Hostile killed = h_;
+    killed.kill_after = std::chrono::microseconds(20'000 * i / kKills);
+    (void)RunHostile(kPlugin, Post(body), killed);
+  }
+  // What a kill between naming the finished temporary and the rename leaves.
+  WriteFile(dir_.path() / ".performance_agent_plugin_cfg.json.tmp.999999.123456789.0", body);
+  Ran whole = RunHostile(kPlugin, Post(R"({"after":true})"), h_);
+  EXPECT_EQ(whole.out, kSuccess);
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{
+                                      "performance_agent_plugin.log",
+                                      "performance_agent_plugin_cfg.json",
+                                      "performance_agent_plugin_cfg.json.lock"}));
+  EXPECT_THAT(ReadFile(cfg()), HasSubstr("\"after\": true"));
+}
+
+}  // namespace
+}  // namespace perfplugin::e2e
