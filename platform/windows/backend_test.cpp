@@ -1,6 +1,10 @@
 // The COM automation backend against the system's own management service,
 // through the full query operation. Under Wine the message table has no text
 // for COM's own codes, so their errors take the FormatMessage-failed form.
+//
+// Wine 8 hangs in CoCreateInstance once a process has set up and torn down
+// the multithreaded apartment 63 times, and every query here does both:
+// keep this program well below 63 queries (it makes about 20).
 #include "platform/windows/backend.h"
 
 #include <windows.h>
@@ -9,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/host_test_util.h"
 #include "platform/windows/system_calls.h"
 #include "pluginlib/textutil/utf16.h"
 #include "sysinfo/common/scripted_backend.h"
@@ -50,19 +54,6 @@ void OnFreshThread(const std::function<void()>& f) { std::thread(f).join(); }
 
 // CoInitializeEx for the multithreaded apartment on the calling thread.
 HRESULT InitMta() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-
-// The host's physical memory in kilobytes, when the host's /proc is reachable
-// (under Wine, drive Z: is the host's root).
-std::optional<std::uint64_t> HostMemTotalKb() {
-  std::ifstream in("Z:\\proc\\meminfo");
-  std::string key;
-  std::uint64_t kb = 0;
-  while (in >> key >> kb) {
-    if (key == "MemTotal:") return kb;
-    in.ignore(1 << 10, '\n');
-  }
-  return std::nullopt;
-}
 
 // The base name of this program's file, as Win32_Process names it.
 std::string OwnFileName() {
@@ -127,11 +118,11 @@ TEST_F(BackendTest, OperatingSystemFiguresArriveAsTextAndFillIntegers) {
   const auto& os = q.rows.front();
   EXPECT_GT(os.TotalVirtualMemorySize, 0u);
   EXPECT_GT(os.FreeVirtualMemory, 0u);
-  std::optional<std::uint64_t> host_kb = HostMemTotalKb();
-  if (!host_kb) GTEST_SKIP() << "the host's /proc/meminfo is not reachable";
-  // Within 1 % of the host's memory.
-  EXPECT_NEAR(static_cast<double>(os.TotalVirtualMemorySize), static_cast<double>(*host_kb),
-              *host_kb / 100.0);
+  std::optional<std::uint64_t> host = HostMemTotal();
+  if (!host) GTEST_SKIP() << "the host's /proc/meminfo is not reachable";
+  // Within 1 % of the host's memory, in kilobytes.
+  const double host_kb = static_cast<double>(*host / 1024);
+  EXPECT_NEAR(static_cast<double>(os.TotalVirtualMemorySize), host_kb, host_kb / 100);
 }
 
 // A row of Win32_Process, with the fields a test needs.

@@ -7,27 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "platform/windows/host_test_util.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::platform::windows {
 namespace {
-
-// The host's physical memory in bytes, when the host's /proc is reachable
-// (under Wine, drive Z: is the host's root).
-std::optional<std::uint64_t> HostMemTotal() {
-  std::ifstream in("Z:\\proc\\meminfo");
-  std::string key;
-  std::uint64_t kb = 0;
-  while (in >> key >> kb) {
-    if (key == "MemTotal:") return kb * 1024;
-    in.ignore(1 << 10, '\n');
-  }
-  return std::nullopt;
-}
 
 TEST(CallsTest, MemoryStatusIsTheHostsMemory) {
   Calls calls;
