@@ -13,6 +13,7 @@
 #include "dal/win/storage_dal.h"
 #include "pluginlib/logging/logging.h"
 #include "sysinfo/common/scripted_backend.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::dal {
 namespace {
@@ -26,14 +27,14 @@ using sysinfo::common::Variant;
 class CollectorFactories : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/collectors.XXXXXX";
-    dir_ = new fs::path(::mkdtemp(tmpl.data()));
+    dir_ = new fs::path(testsupport::MakeTempDir("collectors"));
     logging::Config c{logging::kInfo, 10, 5, (*dir_ / "plugin.log").string()};
     ASSERT_TRUE(logging::logF().Init(c).ok());
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
+    // The process-wide log file stays open, so Windows keeps the directory.
+    std::error_code ignored;
+    fs::remove_all(*dir_, ignored);
     delete dir_;
   }
   static void SetLevel(logging::LogLevel level) {

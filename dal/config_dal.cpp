@@ -1,12 +1,12 @@
 #include "dal/config_dal.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "dal/config_lock.h"
 #include "pluginlib/clar/clar.h"
 #include "pluginlib/json/json.h"
+#include "pluginlib/osfile/osfile.h"
 
 namespace perfplugin::dal {
 
@@ -66,8 +66,9 @@ namespace {
 
 // Whether nothing is at `path` (a missing file or directory on the way).
 bool Missing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  std::error_code ec;
+  return std::filesystem::status(osfile::ToPath(path), ec).type() ==
+         std::filesystem::file_type::not_found;
 }
 
 }  // namespace

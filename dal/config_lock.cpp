@@ -1,100 +1,36 @@
 #include "dal/config_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
-
-#include "pluginlib/stream/stream.h"
 
 namespace perfplugin::dal {
 namespace {
 
-// The system calls of the lock, one small function each.
-
-// Opens an existing lock file for reading; -1 with errno set on failure. A
-// directory is refused as opening it for writing would be (EISDIR); the
-// open does not wait on a FIFO of that name.
-int OpenExisting(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
-// Opens the lock file for reading, creating it (mode 0644) when it is
-// missing; the descriptor, or -1 with errno set.
-int OpenLockFile(const std::string& path) {
-  for (;;) {
-    int fd = OpenExisting(path);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      // Readable by every user whatever the umask: another user's update
-      // opens it for reading.
-      (void)::fchmod(fd, 0644);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    // Another process made it in between: open that one.
-  }
-}
-
-// Waits for the exclusive lock; 0, or -1 with errno set. flock rather than
-// fcntl record locks: it needs no write access, and an fcntl lock is dropped
-// when the process closes any descriptor of the file, which a later open of
-// the same path elsewhere in the process would do.
-int HoldExclusive(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-// Closing the only descriptor releases the lock.
-void Release(int fd) { ::close(fd); }
-
 class configFileLock final : public model::ConfigFileLock {
  public:
-  // `fd` < 0: nothing is held.
-  configFileLock(std::string file, int fd) : file_(std::move(file)), fd_(fd) {}
+  // `held` kNoLock: nothing is held.
+  configFileLock(std::string file, LockHandle held) : file_(std::move(file)), held_(held) {}
   configFileLock(const configFileLock&) = delete;
   configFileLock& operator=(const configFileLock&) = delete;
   ~configFileLock() override {
-    if (fd_ >= 0) Release(fd_);
+    if (held_ != kNoLock) ReleaseLockFile(held_);
   }
   const std::string& File() const override { return file_; }
 
  private:
   const std::string file_;
-  const int fd_;
+  const LockHandle held_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<model::ConfigFileLock>> LockConfigFile(const std::string& file) {
-  const std::string lockPath = file + kConfigLockSuffix;
-  int fd = OpenLockFile(lockPath);
-  if (fd < 0) return stream::ErrnoError("open " + lockPath, errno);
-  if (HoldExclusive(fd) != 0) {
-    int e = errno;
-    Release(fd);
-    return stream::ErrnoError("lock " + lockPath, e);
-  }
-  return std::unique_ptr<model::ConfigFileLock>(std::make_unique<configFileLock>(file, fd));
+  Result<LockHandle> held = HoldLockFile(file + kConfigLockSuffix);
+  if (!held.ok()) return held.error();
+  return std::unique_ptr<model::ConfigFileLock>(std::make_unique<configFileLock>(file, *held));
 }
 
 std::unique_ptr<model::ConfigFileLock> UnlockedConfigFile(const std::string& file) {
-  return std::make_unique<configFileLock>(file, -1);
+  return std::make_unique<configFileLock>(file, kNoLock);
 }
 
 }  // namespace perfplugin::dal

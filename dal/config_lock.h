@@ -9,8 +9,13 @@
 // when missing and never removed: removing it could let two processes lock
 // two different files of the same name. The configuration file itself is
 // replaced by a rename on every rewrite, so it cannot carry the lock.
+//
+// Linux: flock on a descriptor opened for reading. Windows: LockFileEx on a
+// handle opened for reading (shared for reading, writing and deletion); the
+// same lock file name, the same rules.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,5 +43,23 @@ Result<std::unique_ptr<model::ConfigFileLock>> LockConfigFile(const std::string&
 // A hold on `file` that locks nothing and makes no lock file: for a
 // configuration file that does not exist, whose update fails at its read.
 std::unique_ptr<model::ConfigFileLock> UnlockedConfigFile(const std::string& file);
+
+// The platform's part (config_lock_posix.cpp, config_lock_windows.cpp).
+
+// A held lock file: a descriptor on Linux, a HANDLE on Windows.
+using LockHandle = std::intptr_t;
+inline constexpr LockHandle kNoLock = -1;
+
+// HoldLockFile()
+//
+// Opens the lock file `lockPath` as LockConfigFile describes (creating it
+// when missing) and waits until its exclusive lock is held. Failure: the
+// plain error "open <lockPath>: ..." or "lock <lockPath>: ...".
+Result<LockHandle> HoldLockFile(const std::string& lockPath);
+
+// ReleaseLockFile()
+//
+// Ends the hold and closes the lock file.
+void ReleaseLockFile(LockHandle held);
 
 }  // namespace perfplugin::dal

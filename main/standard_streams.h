@@ -13,6 +13,14 @@ namespace perfplugin::main {
 // the request read meets the end of input instead of reading a file of the
 // program. Open descriptors are left as they are. False when a closed one
 // cannot be given the null device; the run must then open nothing.
+//
+// Windows: nothing to do (standard_streams_windows.cpp says why); true.
 bool EnsureStandardStreams();
+
+// IgnoreBrokenPipe()
+//
+// Makes a write to a pipe whose reader has gone fail instead of ending the
+// process (Linux: SIGPIPE ignored; Windows: such a write only fails).
+void IgnoreBrokenPipe();
 
 }  // namespace perfplugin::main

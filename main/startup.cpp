@@ -1,11 +1,11 @@
 #include "main/startup.h"
 
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "main/factory.h"
+#include "main/standard_streams.h"
 #include "pluginlib/clar/clar.h"
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/fmtverbs/fmtverbs.h"
@@ -43,10 +43,10 @@ void Run(const std::vector<std::string>& args) {
 }
 
 void Run(const std::vector<std::string>& args, const ListenerMaker& make_listener) {
-  // An agent that stopped reading must not end the run by a signal: the
-  // write then fails and is ignored like any failed write of the answer, the
-  // outcome is still logged and the exit status stays 0.
-  std::signal(SIGPIPE, SIG_IGN);
+  // An agent that stopped reading must not end the run: the write then fails
+  // and is ignored like any failed write of the answer, the outcome is still
+  // logged and the exit status stays 0.
+  IgnoreBrokenPipe();
 
   std::shared_ptr<logging::Logger> startupLogger;
   try {

@@ -7,6 +7,7 @@
 #include "platform/fixture/fixture.h"
 #include "pluginlib/record/clock.h"
 #include "pluginlib/record/time.h"
+#include "pluginlib/env/env.h"
 
 namespace perfplugin::main {
 namespace {
@@ -19,14 +20,13 @@ namespace {
 }  // namespace
 
 bool InstallTestPlatform() {
-  if (const char* at = std::getenv(kClockEnv); at != nullptr && *at != '\0') {
+  if (const std::string at = env::GetVariable(kClockEnv).value_or(""); !at.empty()) {
     Result<record::Time> t = record::Time::ParseRFC3339(at);
     if (!t.ok()) Fail(std::string(kClockEnv) + ": " + t.error()->Error());
     static const record::FixedClock clock(*t);
     record::TEST_SetClock(&clock);
   }
-  const char* file = std::getenv(kFixtureEnv);
-  if (file == nullptr || *file == '\0') return false;
+  if (env::GetVariable(kFixtureEnv).value_or("").empty()) return false;
   if (Error err = platform::fixture::InstallFromEnvironment()) Fail(err->Error());
   return true;
 }

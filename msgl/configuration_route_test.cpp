@@ -1,14 +1,11 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "msgl/listener.h"
+#include "msgl/configuration_route_test_util.h"
 #include "msgl/msgl_test_util.h"
 #include "msgl/process_performance.h"
 #include "pluginlib/exception/exception.h"
@@ -21,31 +18,8 @@ namespace fs = std::filesystem;
 using ::testing::StartsWith;
 using namespace msgl::testing;
 
-constexpr char kSuccess[] = R"({"result":"success"})";
-
-class ConfigurationRouteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    services::TEST_ResetConfigCache();
-    ResetLogger();
-    cfg_ = dir_.Join("cfg.json");
-  }
-  void TearDown() override { services::TEST_ResetConfigCache(); }
-
-  // The configuration route's answer to `body` over the file at cfg_.
-  model::ProcessPerformance::Answer Update(const std::string& body) {
-    return Update(MakeRequest(body));
-  }
-  model::ProcessPerformance::Answer Update(std::shared_ptr<protocol::Request> req) {
-    auto p = FakeProvider::Make(cfg_, TestLogPath());
-    auto config = std::make_shared<model::PerfPluginConfig>();
-    return ProcessPerformanceFactoryImpl().GetProcessPerformance(p, config)->ProcessConfiguration(
-        std::move(req));
-  }
-
-  TempDir dir_;
-  std::string cfg_;
-};
+using testing::ConfigurationRouteTest;
+using testing::kSuccess;
 
 // The example of a stored file and an update, byte for byte.
 TEST_F(ConfigurationRouteTest, WorkedExample) {
@@ -320,20 +294,6 @@ TEST_F(ConfigurationRouteTest, DirectoryMissing) {
   EXPECT_FALSE(fs::exists(dir_.Join("missing")));
 }
 
-// The lock file cannot be opened: the service's error, the file untouched.
-TEST_F(ConfigurationRouteTest, LockFailure) {
-  WriteFile(cfg_, "{}");
-  fs::create_directory(cfg_ + ".lock");
-  auto answer = Update(R"({"a":1})");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
-  auto service_error = exception::AsException(exception::AsException(answer.error())->GetInnerError());
-  ASSERT_NE(service_error, nullptr);
-  EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
-  EXPECT_EQ(service_error->GetInnerError()->Error(), "open " + cfg_ + ".lock: Is a directory");
-  EXPECT_EQ(ReadFile(cfg_), "{}");
-}
-
 // Deep objects merge level by level, without using the stack for depth.
 TEST_F(ConfigurationRouteTest, MergesDeepObjects) {
   // 400 levels: about 500 KB once indented, within the length limit.
@@ -394,7 +354,7 @@ TEST_F(ConfigurationRouteTest, RefusesATextLongerThanOneMebibyte) {
     EXPECT_TRUE(why.ends_with(" bytes is longer than the limit of 1048576 bytes")) << why;
     EXPECT_EQ(ReadFile(cfg_), c.stored);
     std::vector<std::string> entries;
-    for (const auto& e : fs::directory_iterator(dir_.Join(""))) entries.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.Join(""))) entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"cfg.json", "cfg.json.lock"}));
   }
@@ -431,46 +391,6 @@ TEST_F(ConfigurationRouteTest, DefaultPathAndItsLockFile) {
   EXPECT_TRUE(fs::exists(here / "performance_agent_plugin_cfg.json.lock"));
 }
 
-// The lock file is made readable by all whatever the umask, so that another
-// user's update can open it for reading.
-TEST_F(ConfigurationRouteTest, LockFileIsReadableByAll) {
-  WriteFile(cfg_, "{}");
-  mode_t old = ::umask(077);
-  auto answer = Update(R"({"a":1})");
-  ::umask(old);
-  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
-  EXPECT_EQ(fs::status(cfg_ + ".lock").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
-}
-
-// Every name of the file reaches the one resolved file and its one lock file:
-// a symbolic link, "./" in front, a path through a linked directory.
-TEST_F(ConfigurationRouteTest, EveryNameOfTheFileSharesOneLockAndOneFile) {
-  WriteFile(cfg_, "{}");
-  fs::create_symlink(cfg_, dir_.Join("link.json"));
-  fs::create_directory_symlink(dir_.Join(""), dir_.Join("dirlink"));
-  const fs::path old = fs::current_path();
-  fs::current_path(dir_.Join(""));
-  const std::string names[] = {"link.json", "./cfg.json", "dirlink/link.json", cfg_};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    cfg_ = name;
-    auto answer = Update("{\"" + name + "\": true}");
-    ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
-  }
-  fs::current_path(old);
-  cfg_ = dir_.Join("cfg.json");
-  json::Object got;
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg_), nullptr);
-  EXPECT_EQ(got.size(), std::size(names));
-  EXPECT_TRUE(fs::is_symlink(dir_.Join("link.json"))) << "the link stays a link";
-  std::vector<std::string> entries;
-  for (const auto& e : fs::directory_iterator(dir_.Join(""))) entries.push_back(e.path().filename());
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"cfg.json", "cfg.json.lock", "dirlink", "link.json"}));
-}
-
 // Temporaries that killed writers of the file left are removed by the next
 // update, under the lock; nothing else is.
 TEST_F(ConfigurationRouteTest, NextUpdateRemovesLeftTemporaries) {
@@ -488,65 +408,6 @@ TEST_F(ConfigurationRouteTest, NextUpdateRemovesLeftTemporaries) {
   for (const auto& n : left) WriteFile(dir_.Join(n), "x");
   ASSERT_FALSE(Update(R"({"logLevel":5})").ok());
   for (const auto& n : left) EXPECT_FALSE(fs::exists(dir_.Join(n))) << n;
-}
-
-// An update waits while another process holds the configuration file's lock.
-TEST_F(ConfigurationRouteTest, WaitsForTheLock) {
-  WriteFile(cfg_, "{}");
-  int fd = ::open((cfg_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fd);  // the child's copy shares the hold; only the parent keeps it
-    _exit(Update(R"({"late":true})").ok() ? 0 : 1);
-  }
-  // The child cannot finish while the lock is held.
-  ::usleep(200 * 1000);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
-  EXPECT_EQ(ReadFile(cfg_), "{}");
-  ::close(fd);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFile(cfg_), "{\n   \"late\": true\n}\n");
-}
-
-// Twenty processes updating at once, each adding its own member: every
-// member lands.
-TEST_F(ConfigurationRouteTest, OverlappingUpdatesAllLand) {
-  constexpr int kProcesses = 20;
-  WriteFile(cfg_, R"({"logLevel":"INFO"})");
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(gate[1]);
-      char c;
-      (void)!::read(gate[0], &c, 1);  // returns when the parent opens the gate
-      auto answer = Update("{\"k" + std::to_string(i) + "\": " + std::to_string(i) + "}");
-      _exit(answer.ok() ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  ::close(gate[0]);
-  ::close(gate[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  json::Object got;
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadFile(&got, cfg_), nullptr);
-  EXPECT_EQ(got.size(), static_cast<std::size_t>(kProcesses + 1));
-  for (int i = 0; i < kProcesses; ++i) {
-    EXPECT_EQ(got["k" + std::to_string(i)], json::Value(i)) << i;
-  }
-  EXPECT_EQ(got["logLevel"], json::Value("INFO"));
 }
 
 }  // namespace

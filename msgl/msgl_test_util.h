@@ -30,6 +30,7 @@
 #include "pluginlib/stream/stream.h"
 #include "resourceModel/performance/performance.h"
 #include "services/config_service.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::msgl::testing {
 
@@ -219,12 +220,8 @@ class FakeProvider final : public model::PerformanceServiceDependencies {
 // A fresh directory under $TEST_TMPDIR (or /tmp), removed with its content.
 class TempDir {
  public:
-  TempDir() {
-    const char* root = std::getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
-                       "/msgl_test.XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
-    path_ = tmpl;
+  TempDir() : path_(testsupport::MakeTempDir("msgl_test")) {
+    EXPECT_FALSE(path_.empty()) << "no scratch directory";
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

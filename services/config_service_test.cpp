@@ -14,6 +14,7 @@
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/json/json.h"
 #include "services/resolve_conf.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::services {
 namespace {
@@ -58,14 +59,14 @@ std::string ReadAll(const fs::path& p) {
 class ConfigTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/config_test.XXXXXX";
-    dir_ = new fs::path(mkdtemp(tmpl.data()));
+    dir_ = new fs::path(testsupport::MakeTempDir("config_test"));
     logging::Config c{logging::kInfo, 0, 5, (*dir_ / "plugin.log").string()};
     ASSERT_TRUE(logging::logF().Init(c).ok());
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
+    // The process-wide log file stays open, so Windows keeps the directory.
+    std::error_code ignored;
+    fs::remove_all(*dir_, ignored);
     delete dir_;
   }
 

@@ -1,22 +1,26 @@
 // Replacing a file whole (internal to the json module).
 //
-// ReplaceFile writes the new bytes to a temporary file beside the target,
+// ReplaceContent writes the new bytes to a temporary file beside the target,
 // flushes it to disk and renames it over the target, so that a reader of the
 // target sees either the old bytes or all of the new ones, and a failure at
 // any step leaves the target as it was and no temporary behind.
 //
-// The temporary is made without a name where the file system allows it
-// (O_TMPFILE) and linked under a temporary name only once it is complete,
-// just before the rename: a writer killed while writing leaves nothing. Where
-// the file system refuses that, the temporary is named from the start.
+// Linux: the temporary is made without a name where the file system allows
+// it (O_TMPFILE) and linked under a temporary name only once it is
+// complete, just before the rename: a writer killed while writing leaves
+// nothing. Where the file system refuses that, the temporary is named from
+// the start.
+// Windows: the temporary is named from the start, flushed
+// (FlushFileBuffers) and moved over the target with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that
+// another run holds open refuses the move for that while: the move is tried
+// again for up to kReplaceRetryMs.
+//
+// The calls each platform makes go through a FileSystem
+// (file_system_posix.h, file_system_windows.h), which tests override to make
+// one step fail.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,25 +28,12 @@
 
 namespace perfplugin::json::internal {
 
-// FileSystem
-//
-// The file-system calls ReplaceFile makes. Each returns what its POSIX call
-// returns and leaves errno set on failure; the base class forwards to the
-// system. Tests override one call to make that step fail.
-class FileSystem {
- public:
-  virtual ~FileSystem() = default;
-  virtual int Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-  virtual ssize_t Write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
-  virtual int Fsync(int fd) { return ::fsync(fd); }
-  virtual int Close(int fd) { return ::close(fd); }
-  virtual int Rename(const char* from, const char* to) { return std::rename(from, to); }
-  // Gives the file `from` names (a symbolic link followed) the new name `to`.
-  virtual int Link(const char* from, const char* to) {
-    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
-  }
-  virtual int Unlink(const char* path) { return ::unlink(path); }
-};
+// The platform's file-system calls (file_system_posix.h,
+// file_system_windows.h).
+class FileSystem;
+
+// How long a replace waits for other runs to close the target (Windows).
+inline constexpr int kReplaceRetryMs = 2000;
 
 // The system's file system.
 FileSystem& SystemFileSystem();
@@ -53,7 +44,7 @@ FileSystem& SystemFileSystem();
 // the path itself when it cannot be resolved (it names nothing yet, say).
 std::string ResolveTarget(const std::string& path);
 
-// ReplaceFile()
+// ReplaceContent()
 //
 // Replaces the file at `path` (following a symbolic link to the file it
 // names) with `data`, as SerializerJSON::WriteFile describes: a target that
@@ -63,14 +54,20 @@ std::string ResolveTarget(const std::string& path);
 // with the operating system's error inside. That error names `path`, except
 // when the temporary cannot be created: it then names the directory that
 // refused it ("create temporary file in <directory>: ...").
-[[nodiscard]] Error ReplaceFile(FileSystem& fs, const std::string& path, std::string_view data);
+[[nodiscard]] Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view data);
 
 // IsTemporaryOf()
 //
 // Whether the directory entry `name` is named like a temporary that
-// ReplaceFile makes for a target whose final path element is `base`:
+// ReplaceContent makes for a target whose final path element is `base`:
 // ".<base>.tmp.<pid>.<ticks>.<attempt>", the last three decimal.
 bool IsTemporaryOf(std::string_view name, std::string_view base);
+
+// TemporaryName()
+//
+// The final path element of the temporary that attempt `attempt` of process
+// `pid` makes for a target whose final path element is `base`.
+std::string TemporaryName(std::string_view base, unsigned long pid, unsigned attempt);
 
 // RemoveLeftTemporaries()
 //

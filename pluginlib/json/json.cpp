@@ -1,13 +1,8 @@
 #include "pluginlib/json/json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/json/file_replace.h"
+#include "pluginlib/osfile/osfile.h"
 
 namespace perfplugin::json {
 namespace {
@@ -55,34 +50,12 @@ Result<std::string> EncodeAll(const AnyValue& v, std::size_t max_length = kNoLen
   return text;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return stream::ErrnoError("open " + path, errno);
-  std::string data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return stream::ErrnoError("read " + path, e);
-    }
-  }
-  ::close(fd);
-  return data;
-}
 
 class deserializerJSONImpl final : public DeserializerJSON {
  public:
   Error ReadFile(AnyTarget tObject, const std::string& filePath) override {
     if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
-    Result<std::string> data = ReadWholeFile(filePath);
+    Result<std::string> data = osfile::ReadWholeFile(filePath);
     if (!data.ok()) return exception::New(kJSONInvalidFilePathOrUnableToRead, data.error());
     return DeserializeBytes(tObject, *data);
   }
@@ -113,7 +86,7 @@ class serializerJSONImpl final : public SerializerJSON {
     if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
     Result<std::string> text = EncodeAll(tObject, maxLength);
     if (!text.ok()) return text.error();
-    return internal::ReplaceFile(internal::SystemFileSystem(), filePath, *text);
+    return internal::ReplaceContent(internal::SystemFileSystem(), filePath, *text);
   }
 };
 

@@ -33,4 +33,10 @@ std::string FromPath(const std::filesystem::path& path);
 // when destroyed. Failure: "open <path>: <reason>" and no reader.
 [[nodiscard]] Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path);
 
+// ReadWholeFile()
+//
+// The whole content of the file `path`, opened as OpenForReading opens it.
+// Failure: "open <path>: <reason>" or "read <path>: <reason>".
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+
 }  // namespace perfplugin::osfile

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,32 @@ Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& pa
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return stream::ErrnoError("open " + path, errno);
   return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(fd, path));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return stream::ErrnoError("open " + path, errno);
+  std::string data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return stream::ErrnoError("read " + path, e);
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
 }  // namespace perfplugin::osfile

@@ -43,12 +43,37 @@ std::filesystem::path ToPath(std::string_view utf8) {
 
 std::string FromPath(const std::filesystem::path& path) { return textutil::Narrow(path.native()); }
 
+static HANDLE OpenShared(const std::string& path) {
+  return CreateFileW(textutil::Widen(path).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path) {
-  HANDLE h = CreateFileW(textutil::Widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenShared(path);
   if (h == INVALID_HANDLE_VALUE) return stream::LastError("open " + path);
   return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(h, path));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  HANDLE h = OpenShared(path);
+  if (h == INVALID_HANDLE_VALUE) return stream::LastError("open " + path);
+  std::string data;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      Error err = stream::LastError("read " + path);
+      CloseHandle(h);
+      return err;
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  CloseHandle(h);
+  return data;
 }
 
 }  // namespace perfplugin::osfile

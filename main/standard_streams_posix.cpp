@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace perfplugin::main {
 namespace {
@@ -30,5 +31,7 @@ bool EnsureStandardStreams() {
   }
   return true;
 }
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace perfplugin::main
