@@ -9,6 +9,9 @@
 
 namespace perfplugin::platform::windows {
 
+// Wine reports the host's physical memory one page short of MemTotal.
+inline constexpr std::uint64_t kWineMemoryShortfall = 4096;
+
 // HostMemTotal()
 //
 // The host's physical memory in bytes (MemTotal of its /proc/meminfo), or

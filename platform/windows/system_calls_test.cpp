@@ -25,9 +25,8 @@ TEST(CallsTest, MemoryStatusIsTheHostsMemory) {
   EXPECT_LE(status->memory_load, 100u);
   std::optional<std::uint64_t> host = HostMemTotal();
   if (!host) GTEST_SKIP() << "the host's /proc/meminfo is not reachable";
-  // Wine leaves out one page of the host's total.
   EXPECT_LE(status->total_phys, *host);
-  EXPECT_GE(status->total_phys + 4096, *host);
+  EXPECT_GE(status->total_phys + kWineMemoryShortfall, *host);
 }
 
 TEST(CallsTest, EnablePrivilege) {
