@@ -195,17 +195,6 @@ TEST_F(PluginTest, ConfigurationRouteRefusesANonObjectAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(dir_.path() / "performance_agent_plugin_cfg.json"), kConfig);
 }
 
-// Reads `body` into a record of type T and writes it again: equal bytes mean
-// every member is present, in order, of the right kind and in the one text
-// form.
-template <typename T>
-void ExpectShape(const std::string& body, T* rec) {
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
-  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, body);
-}
-
 // ---------------------------------------------------------------------------
 // Exact answers of the test build.
 

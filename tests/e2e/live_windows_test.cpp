@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/windows/host_test_util.h"
-#include "pluginlib/json/json.h"
 #include "resourceModel/performance/performance.h"
+#include "tests/e2e/answer_util.h"
 #include "tests/support/support.h"
 
 namespace perfplugin::e2e {
@@ -34,27 +34,6 @@ constexpr char kConfig[] = R"({
 // no text for DISP_E_EXCEPTION.
 constexpr char kStorageQueryError[] =
     "error -2147352567 (FormatMessage failed with: Message 0x%1 not found in file %2.)\n";
-
-struct Response {
-  std::string head;  // status line and headers, without the blank line
-  std::string body;
-};
-
-Response Split(const std::string& out) {
-  const std::size_t at = out.find("\r\n\r\n");
-  if (at == std::string::npos) return {out, ""};
-  return {out.substr(0, at), out.substr(at + 4)};
-}
-
-// Reads `body` into a record of type T and writes it again: equal bytes mean
-// the answer is whole, every member present and in the one text form.
-template <typename T>
-void ExpectWhole(const std::string& body, T* rec) {
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
-  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, body);
-}
 
 class LiveWindowsTest : public ::testing::Test {
  protected:
@@ -94,10 +73,10 @@ std::string Failed(const std::string& code) {
 TEST_F(LiveWindowsTest, MemoryRouteGivesTheHostsMemory) {
   testsupport::Outcome r = Get("/performance/memory");
   EXPECT_EQ(r.exit_code, 0);
-  Response s = Split(r.out);
+  Split s = SplitResponse(r.out);
   EXPECT_EQ(s.head, Ok("/performanceMemory"));
   performance::PerformanceMemory m;
-  ExpectWhole(s.body, &m);
+  ExpectShape(s.body, &m);
   EXPECT_EQ(m.Name, "memory");
   EXPECT_GT(m.PhysicalAvailableBytes, 0);
   EXPECT_LE(m.PhysicalAvailableBytes, m.PhysicalTotalBytes);
@@ -123,18 +102,18 @@ TEST_F(LiveWindowsTest, EveryRouteAnswersAWholeResponse) {
       {"/performance/process", Ok("/performanceProcess"),
        [](const std::string& body) {
          performance::PerformanceProcesses p;
-         ExpectWhole(body, &p);
+         ExpectShape(body, &p);
          EXPECT_EQ(p.Name, "processes");
        }},
       {"/performance/processor", Ok("/performanceProcessor"),
        [](const std::string& body) {
          performance::PerformanceProcessors p;
-         ExpectWhole(body, &p);
+         ExpectShape(body, &p);
        }},
       {"/performance/network", Ok("/performanceNetwork"),
        [](const std::string& body) {
          performance::PerformanceNetwork n;
-         ExpectWhole(body, &n);
+         ExpectShape(body, &n);
        }},
       {"/performance/storage", Failed("ErrPluginMsgListener"),
        [](const std::string& body) {
@@ -154,7 +133,7 @@ TEST_F(LiveWindowsTest, EveryRouteAnswersAWholeResponse) {
     SCOPED_TRACE(c.path);
     testsupport::Outcome r = Get(c.path);
     EXPECT_EQ(r.exit_code, 0);
-    Response s = Split(r.out);
+    Split s = SplitResponse(r.out);
     EXPECT_EQ(s.head, c.head);
     c.check(s.body);
   }

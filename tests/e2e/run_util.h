@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/answer_util.h"
+
 extern char** environ;
 
 namespace perfplugin::e2e {
@@ -156,16 +158,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// The response split at the end of its header section.
-struct Split {
-  std::string head;  // status line and header lines, without the blank line
-  std::string body;
-};
-inline Split SplitResponse(const std::string& r) {
-  std::size_t at = r.find("\r\n\r\n");
-  if (at == std::string::npos) return {r, ""};
-  return {r.substr(0, at), r.substr(at + 4)};
-}
 
 }  // namespace perfplugin::e2e
