@@ -20,6 +20,7 @@
 #include "pluginlib/json/json.h"
 #include "resourceModel/performance/performance.h"
 #include "tests/e2e/run_util.h"
+#include "tests/e2e/wire_data.h"
 
 namespace perfplugin::e2e {
 namespace {
@@ -64,15 +65,10 @@ class PluginTest : public ::testing::Test {
 // Errors that need no figures.
 
 TEST_F(PluginTest, UnmatchedPathIs404AndLoggedByStartUp) {
-  Outcome r = RunPlugin(kPlugin, Get("/performance/nothing"), opts_);
+  const json::Object& bytes = WireObject("notFound");  // the Windows stage's too
+  Outcome r = RunPlugin(kPlugin, WireText("request", &bytes), opts_);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "HTTP/1.1 404 Not Found\r\n"
-            "Connection: close\r\n"
-            "Content-Type: text/plain\r\n"
-            "Quillmore-Plugin-Error-Code: ErrInvalidPluginPath\r\n"
-            "\r\n"
-            "ErrInvalidPluginPath");
+  EXPECT_EQ(r.out, WireText("response", &bytes));
   std::string log = Log();
   EXPECT_THAT(log, MatchesRegex("(.|\n)*[0-9/]{10} [0-9:]{8} [a-z_]+\\.cpp:[0-9]+: ERROR  "
                                 "Response failure: Status 404\n(.|\n)*"));

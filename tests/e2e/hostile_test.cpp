@@ -3,6 +3,7 @@
 // user, oversized configurations and writers killed in the middle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -48,6 +49,20 @@ std::string Post(const std::string& body) {
 
 constexpr char kSuccess[] =
     "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n\r\n{\"result\":\"success\"}";
+
+// Writes all of `data` to the descriptor `w` on a thread of its own, then
+// closes it; a reader that stops reading ends the writing.
+inline std::thread FeedAndClose(int w, const std::string& data) {
+  return std::thread([w, &data] {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(w, data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(w);
+  });
+}
 
 // How a run differs from the agent's usual one.
 struct Hostile {

@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/windows/host_test_util.h"
 #include "resourceModel/performance/performance.h"
-#include "tests/e2e/answer_util.h"
-#include "tests/support/support.h"
+#include "tests/e2e/run_util.h"
 
 namespace perfplugin::e2e {
 namespace {
@@ -38,24 +35,17 @@ constexpr char kStorageQueryError[] =
 class LiveWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testsupport::MakeTempDir("live_windows_test");
-    ASSERT_FALSE(dir_.empty());
-    std::ofstream(std::filesystem::u8path(dir_) / "performance_agent_plugin_cfg.json",
-                  std::ios::binary)
-        << kConfig;
-    opts_.cwd = std::filesystem::u8path(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(std::filesystem::u8path(dir_), ec);
+    ASSERT_FALSE(dir_.path().empty());
+    WriteFile(dir_.path() / "performance_agent_plugin_cfg.json", kConfig);
+    opts_.cwd = dir_.path();
   }
 
-  testsupport::Outcome Get(const std::string& path) {
-    return testsupport::RunProgram(kPlugin, "GET " + path + " HTTP/1.1\r\n\r\n", opts_);
+  Outcome Get(const std::string& path) {
+    return RunPlugin(kPlugin, "GET " + path + " HTTP/1.1\r\n\r\n", opts_);
   }
 
-  std::string dir_;
-  testsupport::RunOptions opts_;
+  TempDir dir_;
+  RunOptions opts_;
 };
 
 std::string Ok(const std::string& broker) {
@@ -71,7 +61,7 @@ std::string Failed(const std::string& code) {
 }
 
 TEST_F(LiveWindowsTest, MemoryRouteGivesTheHostsMemory) {
-  testsupport::Outcome r = Get("/performance/memory");
+  Outcome r = Get("/performance/memory");
   EXPECT_EQ(r.exit_code, 0);
   Split s = SplitResponse(r.out);
   EXPECT_EQ(s.head, Ok("/performanceMemory"));
@@ -131,7 +121,7 @@ TEST_F(LiveWindowsTest, EveryRouteAnswersAWholeResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    testsupport::Outcome r = Get(c.path);
+    Outcome r = Get(c.path);
     EXPECT_EQ(r.exit_code, 0);
     Split s = SplitResponse(r.out);
     EXPECT_EQ(s.head, c.head);

@@ -33,6 +33,9 @@ struct RunOptions {
   // much the program read); otherwise a pipe that carries the input and then
   // ends.
   std::filesystem::path stdin_file;
+  // Start the program without a standard input or output at all.
+  bool no_stdin = false;
+  bool no_stdout = false;
 };
 
 struct Outcome {

@@ -54,8 +54,16 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  if (o.no_stdin) {
+    posix_spawn_file_actions_addclose(&fa, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  }
+  if (o.no_stdout) {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  }
   if (in_pipe[1] >= 0) posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());

@@ -85,8 +85,8 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in_read;
-  si.hStdOutput = out_write;
+  si.hStdInput = o.no_stdin ? nullptr : in_read;
+  si.hStdOutput = o.no_stdout ? nullptr : out_write;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(Widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE,
