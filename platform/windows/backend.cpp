@@ -1,6 +1,7 @@
 #include "platform/windows/backend.h"
 
 #include <windows.h>
+
 #include <objbase.h>
 #include <oleauto.h>
 
@@ -168,8 +169,8 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
   if (FAILED(hr)) return HresultError(hr);
   if (chain->locator_dispatch == nullptr) return HresultError(E_NOINTERFACE);
 
-  DispatchCall call = CallMember(chain->locator_dispatch, "ConnectServer", DISPATCH_METHOD,
-                                 nullptr, 0, &chain->services);
+  DispatchCall call = CallMember(chain->locator_dispatch, "ConnectServer", DISPATCH_METHOD, nullptr,
+                                 0, &chain->services);
   if (!call.ok()) return call.error();
   IDispatch* services = DispatchOf(chain->services);
   if (services == nullptr) return HresultError(DISP_E_TYPEMISMATCH);
@@ -208,7 +209,8 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
   }
   if (chain->enumerator == nullptr) return NewError(std::string(sysinfo::common::kErrEnumNil));
 
-  return std::unique_ptr<WmiResultSet>(std::make_unique<ResultSet>(std::move(chain), count64.llVal));
+  return std::unique_ptr<WmiResultSet>(
+      std::make_unique<ResultSet>(std::move(chain), count64.llVal));
 }
 
 void Install() {

@@ -8,6 +8,7 @@
 #include "platform/windows/backend.h"
 
 #include <windows.h>
+
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -191,8 +192,8 @@ struct WithMissing {
 
 TEST_F(BackendTest, PropertyTheClassLacksIsNoSuchStructField) {
   std::vector<WithMissing> rows;
-  Error err = Query("SELECT TotalVirtualMemorySize, FreeVirtualMemory FROM Win32_OperatingSystem",
-                    &rows);
+  Error err =
+      Query("SELECT TotalVirtualMemorySize, FreeVirtualMemory FROM Win32_OperatingSystem", &rows);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(),
             "wmi: cannot load field \"NoSuchProperty\" into a \"uint32\": no such struct field");
@@ -232,8 +233,8 @@ TEST(BackendComTest, UnknownProgIdFailsWithTheLookupFailureText) {
   ScopedPlatform platform(&backend, &calls);
   OnFreshThread([&] {
     std::vector<sysinfo::mem::Win32_OperatingSystem> rows;
-    Error err = Query("SELECT TotalVirtualMemorySize, FreeVirtualMemory FROM Win32_OperatingSystem ",
-                      &rows);
+    Error err = Query(
+        "SELECT TotalVirtualMemorySize, FreeVirtualMemory FROM Win32_OperatingSystem ", &rows);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), NoMessage(kClassString));
     EXPECT_TRUE(rows.empty());
@@ -300,8 +301,8 @@ TEST(BackendComTest, EveryObjectIsReleasedInOrder) {
   ASSERT_FALSE(rows.empty());
 
   std::vector<std::string> want(rows.size(), "item");
-  for (const char* o : {"enumerator", "_NewEnum", "object set", "services", "locator IDispatch",
-                        "locator"}) {
+  for (const char* o :
+       {"enumerator", "_NewEnum", "object set", "services", "locator IDispatch", "locator"}) {
     want.push_back(o);
   }
   EXPECT_EQ(releases.Objects(), want);

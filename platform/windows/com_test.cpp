@@ -32,14 +32,14 @@ TEST(FromVariantTest, KeepsTypeWidthAndValue) {
     std::int64_t i = 0;
     std::uint64_t u = 0;
   } cases[] = {
-      {"VT_I1 -1", Make(VT_I1, [](VARIANT& v) { v.cVal = static_cast<CHAR>(-1); }), VarType::kI1, -1},
-      {"VT_I1 -128", Make(VT_I1, [](VARIANT& v) { v.cVal = static_cast<CHAR>(-128); }), VarType::kI1,
-       -128},
+      {"VT_I1 -1", Make(VT_I1, [](VARIANT& v) { v.cVal = static_cast<CHAR>(-1); }), VarType::kI1,
+       -1},
+      {"VT_I1 -128", Make(VT_I1, [](VARIANT& v) { v.cVal = static_cast<CHAR>(-128); }),
+       VarType::kI1, -128},
       {"VT_I2 -32768", Make(VT_I2, [](VARIANT& v) { v.iVal = -32768; }), VarType::kI2, -32768},
       {"VT_I4 -1", Make(VT_I4, [](VARIANT& v) { v.lVal = -1; }), VarType::kI4, -1},
       {"VT_I4 max", Make(VT_I4, [](VARIANT& v) { v.lVal = 2147483647; }), VarType::kI4, 2147483647},
-      {"VT_I8 min",
-       Make(VT_I8, [](VARIANT& v) { v.llVal = std::numeric_limits<LONGLONG>::min(); }),
+      {"VT_I8 min", Make(VT_I8, [](VARIANT& v) { v.llVal = std::numeric_limits<LONGLONG>::min(); }),
        VarType::kI8, std::numeric_limits<std::int64_t>::min()},
       {"VT_INT -5", Make(VT_INT, [](VARIANT& v) { v.intVal = -5; }), VarType::kInt, -5},
       {"VT_UI1 255", Make(VT_UI1, [](VARIANT& v) { v.bVal = 255; }), VarType::kUI1, 0, 255},
@@ -89,9 +89,13 @@ TEST(FromVariantTest, TextsBecomeUtf8) {
   } cases[] = {
       {"digits", L"137438922800", "137438922800"},
       {"empty", L"", ""},
-      {"accents and euro", L"Gr\u00FC\u00DFe \u20AC", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+      {"accents and euro", L"Gr\u00FC\u00DFe \u20AC",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC"},
       {"pair of surrogates", std::wstring{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
-      {"lone surrogate", std::wstring{L'a', 0xD800, L'b'}, "a\xEF\xBF\xBD" "b"},
+      {"lone surrogate", std::wstring{L'a', 0xD800, L'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"zero inside", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
