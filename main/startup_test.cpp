@@ -2,10 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-extern char** environ;
+#include "tests/support/support.h"
 
 namespace perfplugin::main {
 namespace {
@@ -34,54 +30,34 @@ struct ProbeOptions {
   // Standard output is a pipe whose reading end is already closed, as when
   // the agent has stopped waiting for the answer.
   bool output_closed = false;
-  // Replaces the log path when not empty.
-  std::string log_path;
+  // The log's parent is a file, so the log cannot be opened.
+  bool log_unusable = false;
 };
 
 // One run of the probe program (a listener that throws or answers, by case
 // name) with its log in a fresh directory.
 Outcome RunProbe(const std::string& name, const ProbeOptions& opts = {}) {
   Outcome o;
-  const char* root = std::getenv("TEST_TMPDIR");
-  std::string tmpl = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
-                     "/startup.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return o;
-  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path dir = testsupport::MakeTempDir("startup");
+  if (dir.empty()) return o;
   const std::string cfg = (dir / "cfg.json").string();
-  const std::string log = opts.log_path.empty() ? (dir / "plugin.log").string() : opts.log_path;
-  int fds[2];
-  if (::pipe(fds) != 0) return o;
-  if (opts.output_closed) {
-    ::close(fds[0]);
-    fds[0] = -1;
+  std::string log = (dir / "plugin.log").string();
+  if (opts.log_unusable) {
+    std::ofstream(dir / "plain") << "x";
+    log = (dir / "plain" / "plugin.log").string();
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  if (fds[0] >= 0) posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::string exe = PERFPLUGIN_STARTUP_PROBE;
-  char* argv[] = {exe.data(), const_cast<char*>(name.c_str()), const_cast<char*>(cfg.c_str()),
-                  const_cast<char*>(log.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    if (fds[0] >= 0) {
-      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, n);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  }
-  if (fds[0] >= 0) ::close(fds[0]);
-  std::ifstream in(log);
+  testsupport::RunOptions run;
+  run.args = {name, cfg, log};
+  run.stdout_unread = opts.output_closed;
+  testsupport::Outcome ran = testsupport::RunProgram(PERFPLUGIN_STARTUP_PROBE, "", run);
+  o.out = ran.out;
+  o.status = ran.exit_code;
+  std::ifstream in(log, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   o.log = s.str();
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   return o;
 }
 
@@ -148,7 +124,7 @@ TEST(Startup, OutputClosedByTheReader) {
     SCOPED_TRACE(c.name);
     ProbeOptions opts;
     opts.output_closed = true;
-    if (c.log_unusable) opts.log_path = "/dev/null/plugin.log";
+    opts.log_unusable = c.log_unusable;
     Outcome o = RunProbe(c.probe, opts);
     EXPECT_EQ(o.status, 0);
     if (c.logged != nullptr) {

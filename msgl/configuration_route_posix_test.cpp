@@ -20,16 +20,7 @@ using namespace msgl::testing;
 
 // The lock file cannot be opened: the service's error, the file untouched.
 TEST_F(ConfigurationRouteTest, LockFailure) {
-  WriteFile(cfg_, "{}");
-  fs::create_directory(cfg_ + ".lock");
-  auto answer = Update(R"({"a":1})");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
-  auto service_error = exception::AsException(exception::AsException(answer.error())->GetInnerError());
-  ASSERT_NE(service_error, nullptr);
-  EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
-  EXPECT_EQ(service_error->GetInnerError()->Error(), "open " + cfg_ + ".lock: Is a directory");
-  EXPECT_EQ(ReadFile(cfg_), "{}");
+  ExpectLockFailure("open " + cfg_ + ".lock: Is a directory");
 }
 
 // The lock file is made readable by all whatever the umask, so that another

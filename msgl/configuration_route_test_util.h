@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "msgl/msgl_test_util.h"
 #include "msgl/process_performance.h"
+#include "pluginlib/exception/exception.h"
 #include "services/resolve_conf.h"
 
 namespace perfplugin::msgl::testing {
@@ -32,6 +34,22 @@ class ConfigurationRouteTest : public ::testing::Test {
     auto config = std::make_shared<model::PerfPluginConfig>();
     return ProcessPerformanceFactoryImpl().GetProcessPerformance(p, config)->ProcessConfiguration(
         std::move(req));
+  }
+
+  // The lock file is a directory, so it cannot be opened: the service's
+  // error around `inner`, the file untouched.
+  void ExpectLockFailure(const std::string& inner) {
+    WriteFile(cfg_, "{}");
+    std::filesystem::create_directory(cfg_ + ".lock");
+    auto answer = Update(R"({"a":1})");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+    auto service_error =
+        exception::AsException(exception::AsException(answer.error())->GetInnerError());
+    ASSERT_NE(service_error, nullptr);
+    EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
+    EXPECT_EQ(service_error->GetInnerError()->Error(), inner);
+    EXPECT_EQ(ReadFile(cfg_), "{}");
   }
 
   TempDir dir_;

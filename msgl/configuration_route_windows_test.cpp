@@ -21,18 +21,9 @@ using namespace msgl::testing;
 
 // The lock file cannot be opened: the service's error, the file untouched.
 TEST_F(ConfigurationRouteTest, LockFailure) {
-  WriteFile(cfg_, "{}");
-  fs::create_directory(cfg_ + ".lock");
-  auto answer = Update(R"({"a":1})");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
-  auto service_error = exception::AsException(exception::AsException(answer.error())->GetInnerError());
-  ASSERT_NE(service_error, nullptr);
-  EXPECT_EQ(service_error->GetErrorCode(), "ErrPluginService");
+  WriteFile(cfg_, "{}");  // the lock file is named by the resolved path
   const std::string lock = json::ResolveFilePath(cfg_) + ".lock";
-  EXPECT_EQ(service_error->GetInnerError()->Error(),
-            stream::SystemError("open " + lock, ERROR_ACCESS_DENIED)->Error());
-  EXPECT_EQ(ReadFile(cfg_), "{}");
+  ExpectLockFailure(stream::SystemError("open " + lock, ERROR_ACCESS_DENIED)->Error());
 }
 
 // An update waits while another holder (here another handle) has the lock;

@@ -55,4 +55,23 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   }
 }
 
+void QuoteArgument(std::string& line, std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == '\\') ++backslashes, ++i;
+    if (i == arg.size()) {
+      line.append(backslashes * 2, '\\');  // the closing quote stays a quote
+      break;
+    }
+    line.append(arg[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    line += arg[i];
+  }
+  line += '"';
+}
+
 }  // namespace perfplugin::clar

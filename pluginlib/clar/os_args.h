@@ -31,4 +31,12 @@ std::vector<std::string> OsArgs(int argc, char** argv);
 // A command line that is empty or only blanks gives an empty program name.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
+// QuoteArgument()
+//
+// Appends `arg` to the command line `line`, quoted where it needs to be so
+// that SplitCommandLine gives it back unchanged as a further argument (not
+// the first: a program's path holds no quotation mark and needs only quotes
+// around blanks, which this gives it too).
+void QuoteArgument(std::string& line, std::string_view arg);
+
 }  // namespace perfplugin::clar

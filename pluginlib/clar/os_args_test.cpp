@@ -44,5 +44,16 @@ TEST(OsArgsTest, SplitCommandLineFollowsTheRuntimeRules) {
   }
 }
 
+TEST(OsArgsTest, QuotedArgumentsSplitBackUnchanged) {
+  const Args args = {"C:\\Program Files\\p.exe", "a b", "", "\"q\"", "tail\\", "\\\"x",
+                     "C:\\dir\\", "a\tb", "*", "\xC3\xBC\xE2\x82\xAC", "\\\\server\\share"};
+  std::string line;
+  for (const std::string& a : args) {
+    if (!line.empty()) line += ' ';
+    QuoteArgument(line, a);
+  }
+  EXPECT_EQ(SplitCommandLine(line), args) << line;
+}
+
 }  // namespace
 }  // namespace perfplugin::clar

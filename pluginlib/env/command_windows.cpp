@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "pluginlib/clar/os_args.h"
 #include "pluginlib/env/env_internal.h"
 #include "pluginlib/fmtverbs/fmtverbs.h"
 #include "pluginlib/stream/handle_stream.h"
@@ -25,31 +26,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-// `arg` quoted so that the C runtime's split (clar::SplitCommandLine) gives
-// it back unchanged.
-void AppendQuoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++backslashes, ++i;
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');  // the closing quote stays a quote
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += arg[i];
-  }
-  line += L'"';
-}
 
 // The null device, inheritable, for the child's standard input or error.
 HANDLE OpenNull(DWORD access) {
@@ -97,12 +73,13 @@ CommandOutput RunCommand(const std::string& command, const std::vector<std::stri
     return std::move(out);
   };
 
-  std::wstring line;
-  AppendQuoted(line, textutil::Widen(command));
+  std::string utf8_line;
+  clar::QuoteArgument(utf8_line, command);
   for (const std::string& a : args) {
-    line += L' ';
-    AppendQuoted(line, textutil::Widen(a));
+    utf8_line += ' ';
+    clar::QuoteArgument(utf8_line, a);
   }
+  std::wstring line = textutil::Widen(utf8_line);
 
   Handle read_end, write_end;
   if (!CreatePipe(read_end.out(), write_end.out(), nullptr, 0)) return start_error();

@@ -10,11 +10,16 @@
 // The command runners block the calling thread until the child program ends.
 //
 // Child programs are started directly from an argument vector, never through
-// a shell (except ExecuteBash, whose job is to run bash). A name without "/"
-// is looked up in the directories of PATH. The child gets the caller's
-// environment and working directory, an empty standard input (/dev/null) and
-// /dev/null as standard error, so it can never write into the plugin's own
-// standard streams.
+// a shell (except ExecuteBash, whose job is to run bash). The child gets the
+// caller's environment and working directory, an empty standard input and
+// the null device as standard error, so it can never write into the
+// plugin's own standard streams.
+//   Linux: posix_spawnp; a name without "/" is looked up in PATH.
+//   Windows: CreateProcessW with the arguments quoted for the C runtime's
+//     split (clar::QuoteArgument), so each arrives unchanged; the system's
+//     search for the program (its directory, the current one, the system
+//     directories, PATH; ".exe" added); only the three standard handles are
+//     inherited. An exit code other than 0 is "exit status <n>".
 #pragma once
 
 #include <memory>

@@ -24,14 +24,7 @@ using testing::RealPath;
 TEST_F(EnvTest, CommandReader) {
   const std::string not_executable = base_ + "/data.txt";
   WriteFile(not_executable, "echo hi\n");
-  struct Case {
-    const char* name;
-    std::string command;
-    std::vector<std::string> args;
-    std::string want_output;
-    std::string want_error;  // empty: none
-  };
-  const Case cases[] = {
+  testing::ExpectCommands(*env_, {
       {"output kept when the exit status is 1", "sh", {"-c", "printf 'half a line'; exit 1"},
        "half a line", "exit status 1"},
       {"arguments passed unchanged", "printf", {"[%s]", "a b", "$HOME", "*", "", "'q';ls"},
@@ -45,21 +38,7 @@ TEST_F(EnvTest, CommandReader) {
       {"ended by a signal", "sh", {"-c", "printf before; kill -9 $$"}, "before", "signal: Killed"},
       {"output larger than a pipe holds", "head", {"-c", "300000", "/dev/zero"},
        std::string(300000, '\0'), ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReaderWithError r = env_->GetCommandReader(c.command, c.args);
-    ASSERT_NE(r.reader, nullptr);
-    EXPECT_EQ(ReadAllOf(*r.reader), c.want_output);
-    if (c.want_error.empty()) {
-      EXPECT_EQ(r.err, nullptr) << r.err->Error();
-    } else {
-      ASSERT_NE(r.err, nullptr);
-      EXPECT_EQ(r.err->Error(), c.want_error);
-      EXPECT_EQ(exception::AsException(r.err), nullptr) << "the platform's error, not coded";
-    }
-    EXPECT_EQ(r.reader->Close(), nullptr);
-  }
+  });
 }
 
 TEST_F(EnvTest, ExecuteBash) {

@@ -57,6 +57,7 @@ TEST_F(EnvTest, DirectoryFileCountRefusesAShortList) {
   EXPECT_EQ(r.error()->Error(), "list 2 holds 1 values, fewer than the 2 of the first list");
 }
 
+// The reader is osfile's (its closing rules are tested there).
 TEST_F(EnvTest, FileReader) {
   const std::string path = base_ + "/f.txt";
   WriteFile(path, "hello\nworld");
@@ -64,14 +65,6 @@ TEST_F(EnvTest, FileReader) {
   ASSERT_TRUE(r.ok()) << r.error()->Error();
   EXPECT_EQ(ReadAllOf(**r), "hello\nworld");
   EXPECT_EQ((*r)->Close(), nullptr);
-  Error again = (*r)->Close();
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->Error(), "close " + path + ": file already closed");
-  char buf[4];
-  stream::ReadResult after = (*r)->Read(buf, sizeof buf);
-  EXPECT_EQ(after.n, 0u);
-  ASSERT_NE(after.err, nullptr);
-  EXPECT_EQ(after.err->Error(), "read " + path + ": file already closed");
 }
 
 TEST_F(EnvTest, GetVariableReadsUtf8) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pluginlib/env/env.h"
+#include "pluginlib/exception/exception.h"
 #include "tests/support/support.h"
 
 namespace perfplugin::env::testing {
@@ -55,5 +56,31 @@ class EnvTest : public ::testing::Test {
   fs::path old_cwd_;
   std::unique_ptr<Env> env_ = FactoryEnvImpl().GetEnv();
 };
+
+// One run of GetCommandReader and what it must give.
+struct CommandCase {
+  const char* name;
+  std::string command;
+  std::vector<std::string> args;
+  std::string want_output;
+  std::string want_error;  // empty: none
+};
+
+inline void ExpectCommands(const Env& env, const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderWithError r = env.GetCommandReader(c.command, c.args);
+    ASSERT_NE(r.reader, nullptr);
+    EXPECT_EQ(ReadAllOf(*r.reader), c.want_output);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(r.err, nullptr) << r.err->Error();
+    } else {
+      ASSERT_NE(r.err, nullptr);
+      EXPECT_EQ(r.err->Error(), c.want_error);
+      EXPECT_EQ(exception::AsException(r.err), nullptr) << "the platform's error, not coded";
+    }
+    EXPECT_EQ(r.reader->Close(), nullptr);
+  }
+}
 
 }  // namespace perfplugin::env::testing

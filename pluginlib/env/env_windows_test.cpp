@@ -25,14 +25,7 @@ std::string SystemText(const std::string& what, DWORD code) {
 
 TEST_F(EnvTest, CommandReader) {
   const std::string probe = COMMAND_PROBE;
-  struct Case {
-    const char* name;
-    std::string command;
-    std::vector<std::string> args;
-    std::string want_output;
-    std::string want_error;  // empty: none
-  };
-  const Case cases[] = {
+  testing::ExpectCommands(*env_, {
       {"arguments passed unchanged, nothing on standard input, no standard error",
        probe,
        {"a b", "", "\"q\"", "tail\\", "\\\"x", "C:\\dir\\", "*", "\xC3\xBC\xE2\x82\xAC"},
@@ -44,21 +37,7 @@ TEST_F(EnvTest, CommandReader) {
        std::string(300000, 'x') + "[big=300000]stdin=0", ""},
       {"program not found", "perfplugin-no-such-program", {"x"}, "",
        SystemText("exec perfplugin-no-such-program", ERROR_FILE_NOT_FOUND)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReaderWithError r = env_->GetCommandReader(c.command, c.args);
-    ASSERT_NE(r.reader, nullptr);
-    EXPECT_EQ(ReadAllOf(*r.reader), c.want_output);
-    if (c.want_error.empty()) {
-      EXPECT_EQ(r.err, nullptr) << r.err->Error();
-    } else {
-      ASSERT_NE(r.err, nullptr);
-      EXPECT_EQ(r.err->Error(), c.want_error);
-      EXPECT_EQ(exception::AsException(r.err), nullptr) << "the platform's error, not coded";
-    }
-    EXPECT_EQ(r.reader->Close(), nullptr);
-  }
+  });
 }
 
 TEST_F(EnvTest, FileReaderOfMissingFile) {

@@ -236,6 +236,46 @@ TEST_F(LoggingTest, OwnLimitDecidesWhetherALoggerChecks) {
   EXPECT_THAT(ReadFile(dir_.Join(copy)), HasSubstr("INFO  b\n"));
 }
 
+TEST(LoggingInitTest, Failures) {
+  TempDir dir;
+  testing::WriteFile(dir.Join("afile"), "x");
+  std::filesystem::create_directory(dir.Join("adir"));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string code;
+    std::string inner;  // empty: none
+  };
+  const Case cases[] = {
+      {"parent is a file", dir.Join("afile/plugin.log"), "LoggingFileParentPathNotDir", ""},
+      {"path through a file", dir.Join("afile/sub/plugin.log"),
+       testing::PathThroughAFile(dir).code, testing::PathThroughAFile(dir).inner},
+      {"file cannot be opened", dir.Join("adir"), "LoggingFileNotOpened",
+       "open " + dir.Join("adir") + ": " + testing::ReasonOpenDirectory()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loggerFactoryImpl factory;
+    Config config{kInfo, 10, 5, c.path};
+    Result<std::shared_ptr<Logger>> logger = factory.Init(config);
+    ASSERT_FALSE(logger.ok());
+    exception::ExceptionPtr ex = exception::AsException(logger.error());
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(ex->GetErrorCode(), c.code);
+    if (c.inner.empty()) {
+      EXPECT_EQ(ex->GetInnerError(), nullptr);
+    } else {
+      ASSERT_NE(ex->GetInnerError(), nullptr);
+      EXPECT_EQ(ex->GetInnerError()->Error(), c.inner);
+    }
+    EXPECT_FALSE(factory.IsInitialized());
+    EXPECT_EQ(factory.GetConfig(), Config{});
+    ASSERT_NE(factory.GetWriter(), nullptr) << "the new writer stays in place";
+    EXPECT_EQ(factory.GetWriter()->Get(), nullptr) << "with no output";
+    EXPECT_NE(std::dynamic_pointer_cast<dummyLogger>(factory.Get()), nullptr);
+  }
+}
+
 TEST(LogFactoryTest, ProcessWideFactoryIsOne) {
   EXPECT_EQ(&logF(), &logF());
   EXPECT_NE(dynamic_cast<loggerFactoryImpl*>(&logF()), nullptr);

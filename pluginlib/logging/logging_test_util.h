@@ -61,6 +61,15 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 std::string ReasonOpenDirectory();       // a directory opened as a file
 std::string ReasonRemoveNonEmptyDir();   // a directory holding a file removed
 
+// What Init gives for a log path whose parent lies beyond a file
+// ("<dir>/afile/sub/plugin.log", afile a file): Linux reads the parent's
+// status and refuses it; Windows finds no such path, and the open says so.
+struct ExpectedFailure {
+  std::string code;
+  std::string inner;
+};
+ExpectedFailure PathThroughAFile(const TempDir& dir);
+
 // A clock standing still at times the test sets; installed while it lives.
 class FixedClock final : public Clock {
  public:

@@ -17,4 +17,9 @@ std::string ReasonRemoveNonEmptyDir() {
   return std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message();
 }
 
+ExpectedFailure PathThroughAFile(const TempDir& dir) {
+  const std::string path = dir.Join("afile/sub/plugin.log");
+  return {"LoggingFileNotOpened", stream::SystemError("open " + path, ERROR_PATH_NOT_FOUND)->Error()};
+}
+
 }  // namespace perfplugin::logging::testing

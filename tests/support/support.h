@@ -36,6 +36,9 @@ struct RunOptions {
   // Start the program without a standard input or output at all.
   bool no_stdin = false;
   bool no_stdout = false;
+  // Standard output is a pipe whose reading end is closed before the
+  // program starts, as when the agent has stopped waiting for the answer.
+  bool stdout_unread = false;
 };
 
 struct Outcome {

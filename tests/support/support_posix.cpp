@@ -52,6 +52,10 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  if (o.stdout_unread) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (o.no_stdin) {
@@ -65,14 +69,14 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   }
   if (in_pipe[1] >= 0) posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  if (out_pipe[0] >= 0) posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   if (rc != 0) {
-    ::close(out_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     return res;
   }
 
@@ -91,12 +95,12 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
     });
   }
   char buf[65536];
-  for (;;) {
+  while (out_pipe[0] >= 0) {
     ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
     if (n <= 0) break;
     res.out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(out_pipe[0]);
+  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
   if (feeder.joinable()) feeder.join();
   int status = 0;
   ::waitpid(pid, &status, 0);

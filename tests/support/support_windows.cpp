@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "pluginlib/clar/os_args.h"
 #include "pluginlib/textutil/utf16.h"
 #include "tests/support/support.h"
 
@@ -10,26 +11,6 @@ namespace {
 
 using textutil::Narrow;
 using textutil::Widen;
-
-// `arg` quoted for the C runtime's split of the command line.
-void AppendQuoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++backslashes, ++i;
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += arg[i];
-  }
-  line += L'"';
-}
 
 // Our environment with the options' changes, as CreateProcessW takes it.
 std::wstring EnvironmentBlock(const RunOptions& o) {
@@ -64,6 +45,10 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   HANDLE out_read, out_write, in_read = nullptr, in_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return res;
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (o.stdout_unread) {
+    CloseHandle(out_read);
+    out_read = nullptr;
+  }
   if (o.stdin_file.empty()) {
     if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return res;
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
@@ -73,12 +58,13 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  std::wstring line;
-  AppendQuoted(line, Widen(o.argv0.value_or(exe)));
+  std::string utf8_line;
+  clar::QuoteArgument(utf8_line, o.argv0.value_or(exe));
   for (const std::string& a : o.args) {
-    line += L' ';
-    AppendQuoted(line, Widen(a));
+    utf8_line += ' ';
+    clar::QuoteArgument(utf8_line, a);
   }
+  std::wstring line = Widen(utf8_line);
   std::wstring env = EnvironmentBlock(o);
   std::wstring cwd = o.cwd.wstring();
 
@@ -95,7 +81,7 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
   CloseHandle(out_write);
   if (o.stdin_file.empty()) CloseHandle(in_read);
   if (!started) {
-    CloseHandle(out_read);
+    if (out_read != nullptr) CloseHandle(out_read);
     if (in_write != nullptr) CloseHandle(in_write);
     if (!o.stdin_file.empty()) CloseHandle(in_read);
     return res;
@@ -118,12 +104,12 @@ Outcome RunProgram(const std::string& exe, const std::string& input, const RunOp
     });
   }
   char buf[65536];
-  for (;;) {
+  while (out_read != nullptr) {
     DWORD n = 0;
     if (!ReadFile(out_read, buf, sizeof buf, &n, nullptr) || n == 0) break;
     res.out.append(buf, n);
   }
-  CloseHandle(out_read);
+  if (out_read != nullptr) CloseHandle(out_read);
   if (feeder.joinable()) feeder.join();
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
