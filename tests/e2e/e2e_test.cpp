@@ -193,35 +193,6 @@ TEST_F(PluginTest, ConfigurationRouteRefusesANonObjectAndKeepsTheFile) {
   EXPECT_EQ(ReadFile(dir_.path() / "performance_agent_plugin_cfg.json"), kConfig);
 }
 
-// Reads `body` into a record of type T and writes it again: equal bytes mean
-// every member is present, in order, of the right kind and in the one text
-// form.
-template <typename T>
-void ExpectShape(const std::string& body, T* rec) {
-  ASSERT_EQ(json::FactoryJSONImpl().GetDeserializerJSON()->ReadString(rec, body), nullptr);
-  Result<std::string> again = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(*rec);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, body);
-}
-
-// A live answer: read into its record, and every value of the answer is in
-// the record. Compared as values, not as re-encoded text: a name whose bytes
-// are not UTF-8 is answered with "\ufffd" escapes, which the record holds as
-// the character and writes back as such.
-template <typename T>
-void ExpectValues(const std::string& body, T* rec) {
-  json::FactoryJSONImpl f;
-  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(rec, body), nullptr) << body.substr(0, 2000);
-  Result<std::string> again = f.GetSerializerJSON()->WriteByteStream(*rec);
-  ASSERT_TRUE(again.ok());
-  json::Value answered;
-  json::Value read_back;
-  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(&answered, body), nullptr);
-  ASSERT_EQ(f.GetDeserializerJSON()->ReadString(&read_back, *again), nullptr);
-  EXPECT_TRUE(answered == read_back) << "answer:\n" << body.substr(0, 2000) << "\nrecord:\n"
-                                     << again->substr(0, 2000);
-}
-
 // ---------------------------------------------------------------------------
 // Exact answers of the test build.
 
