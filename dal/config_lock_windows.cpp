@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "dal/config_lock.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::dal {

@@ -10,7 +10,7 @@
 
 #include "msgl/configuration_route_test_util.h"
 #include "pluginlib/exception/exception.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::msgl {

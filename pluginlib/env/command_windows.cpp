@@ -3,7 +3,7 @@
 #include "pluginlib/clar/os_args.h"
 #include "pluginlib/env/env_internal.h"
 #include "pluginlib/fmtverbs/fmtverbs.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::env {

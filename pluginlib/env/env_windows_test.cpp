@@ -10,7 +10,7 @@
 #include "pluginlib/env/env_internal.h"
 #include "pluginlib/env/env_test_util.h"
 #include "pluginlib/exception/exception.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 
 namespace perfplugin::env {
 namespace {

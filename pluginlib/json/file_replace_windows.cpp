@@ -5,7 +5,7 @@
 #include "pluginlib/json/file_system_windows.h"
 #include "pluginlib/json/json.h"
 #include "pluginlib/osfile/osfile.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::json::internal {

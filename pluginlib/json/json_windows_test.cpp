@@ -17,7 +17,7 @@
 #include "pluginlib/json/json.h"
 #include "pluginlib/json/json_test_util.h"
 #include "pluginlib/osfile/osfile.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "tests/support/support.h"
 
 namespace perfplugin::json {

@@ -6,7 +6,7 @@
 
 #include "pluginlib/logging/log_file.h"
 #include "pluginlib/osfile/osfile.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::logging {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "pluginlib/logging/logging_test_util.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 
 namespace perfplugin::logging::testing {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "pluginlib/pluginUtils/standard_io.h"
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 
 namespace perfplugin::pluginUtils {
 namespace {

@@ -2,7 +2,7 @@
 #include <climits>
 #include <string>
 
-#include "pluginlib/stream/handle_stream.h"
+#include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
 namespace perfplugin::stream {
