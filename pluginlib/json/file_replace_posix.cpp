@@ -92,6 +92,18 @@ int LinkUnnamed(FileSystem& fs, int fd, const std::string& target, std::string& 
 }
 #endif
 
+// Gives the new file at `fd` the owner, group and permission bits of the
+// file it replaces, as far as the writer may set them, so that the file stays
+// its owner's as a write in place would leave it (the writer may be another
+// user, root for one). The bits come last: the umask may have cut them and a
+// change of owner may clear set-id bits.
+void KeepAttributes(int fd, const struct stat& existing) {
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+  }
+  (void)::fchmod(fd, existing.st_mode & 07777);
+}
+
 // Flushes the directory entry of the rename; the new file is already in place,
 // so a failure here changes nothing for the caller.
 void SyncDirectory(FileSystem& fs, const std::string& dir) {
@@ -135,13 +147,13 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
 
   // The target must be writable where it exists, as if it were opened in place.
   mode_t mode = 0666;
-  bool keep_mode = false;
+  struct stat existing;
+  bool keep_attributes = false;
   int probe = fs.Open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (probe >= 0) {
-    struct stat st;
-    if (::fstat(probe, &st) == 0) {
-      mode = st.st_mode & 07777;
-      keep_mode = true;
+    if (::fstat(probe, &existing) == 0) {
+      mode = existing.st_mode & 07777;
+      keep_attributes = true;
     }
     (void)fs.Close(probe);
   } else if (errno != ENOENT) {
@@ -155,8 +167,7 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
 #ifdef O_TMPFILE
   int unnamed = fs.Open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (unnamed >= 0) {
-    // A replaced file keeps its permission bits, which the umask may have cut.
-    if (keep_mode) (void)::fchmod(unnamed, mode);
+    if (keep_attributes) KeepAttributes(unnamed, existing);
     if (int e = WriteAndFlush(fs, unnamed, data); e != 0) {
       (void)fs.Close(unnamed);  // the unnamed file goes with its descriptor
       return os_error(kErrJSONFailedToSerialize, "write", e);
@@ -180,7 +191,7 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
       return exception::New(kErrJSONFileCreateError,
                             stream::ErrnoError("create temporary file in " + DirectoryOf(target), errno));
     }
-    if (keep_mode) (void)::fchmod(fd, mode);
+    if (keep_attributes) KeepAttributes(fd, existing);
     int e = WriteAndFlush(fs, fd, data);
     if (fs.Close(fd) != 0 && e == 0) e = errno;
     if (e != 0) {

@@ -156,6 +156,28 @@ TEST_F(JsonFilesTest, WriteFileReplacesTheFileWhole) {
   EXPECT_TRUE(back.empty());
 }
 
+// An update by another user (the agent running as root, say) must leave the
+// file to its owner, as a write in place would: the replaced file owned by
+// the writer locked its owner out of every later update.
+TEST_F(JsonFilesTest, WriteFileKeepsTheOwnerOfTheFileItReplaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65534;
+  const std::string path = Path("cfg.json");
+  Put(path, "{}\n");
+  ASSERT_EQ(::chown(path.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_EQ(writer_->WriteFile(path, Object{{"a", 1}}), nullptr);
+  EXPECT_EQ(Get(path), "{\n   \"a\": 1\n}\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOwner);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+}
+
 TEST_F(JsonFilesTest, WriteFileFollowsASymbolicLink) {
   ::mkdir(Path("real").c_str(), 0755);
   Put(Path("real/cfg.json"), "old");

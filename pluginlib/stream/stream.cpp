@@ -1,7 +1,5 @@
 #include "pluginlib/stream/stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,27 +55,6 @@ ReadResult StringReader::Read(char* buf, std::size_t len) {
 
 Error StringWriter::Write(std::string_view data) {
   data_.append(data);
-  return nullptr;
-}
-
-ReadResult FdReader::Read(char* buf, std::size_t len) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, len);
-    if (n > 0) return {static_cast<std::size_t>(n), nullptr};
-    if (n == 0) return {0, len == 0 ? nullptr : ErrEOF()};
-    if (errno != EINTR) return {0, ErrnoError("read", errno)};
-  }
-}
-
-Error FdWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("write", errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
   return nullptr;
 }
 

@@ -87,9 +87,10 @@ class StringWriter final : public Writer {
 
 // FdReader / FdWriter
 //
-// A file descriptor that the caller keeps open (standard input and output).
-// Interrupted system calls are retried; other failures are errors with the
-// operating system's message.
+// A file descriptor that the caller keeps open (standard input and output;
+// POSIX only). Interrupted system calls are retried, and a descriptor that
+// is non-blocking is waited for rather than failed; other failures are
+// errors with the operating system's message.
 class FdReader final : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}

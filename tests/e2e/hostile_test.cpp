@@ -1,6 +1,7 @@
-// Whole-program tests against hostile surroundings: closed standard streams,
-// one configuration file named by several paths, a lock file of another
-// user, oversized configurations and writers killed in the middle.
+// Whole-program tests against hostile surroundings: closed or non-blocking
+// standard streams, one configuration file named by several paths, a lock
+// file of another user, an update by root of another user's file, oversized
+// configurations and writers killed in the middle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -74,6 +75,10 @@ struct Hostile {
   gid_t gid = 0;
   // Kill the program this long after it started, whatever it is doing.
   std::optional<std::chrono::microseconds> kill_after;
+  // The program's ends of both pipes non-blocking, as an agent may leave
+  // them, and the request written and the answer read this much later.
+  bool nonblocking_pipes = false;
+  std::chrono::milliseconds late{0};
 };
 
 struct Ran {
@@ -88,6 +93,11 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (!h.close_stdin && ::pipe2(in, O_CLOEXEC) != 0) return ran;
   if (!h.close_stdout && ::pipe2(out, O_CLOEXEC) != 0) return ran;
+  if (h.nonblocking_pipes) {
+    // The flag belongs to the program's end of each pipe, not to ours.
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   std::vector<std::string> argv_strings{exe};
   argv_strings.insert(argv_strings.end(), h.args.begin(), h.args.end());
   std::vector<char*> argv;
@@ -110,6 +120,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   std::thread feeder;
   if (!h.close_stdin) {
     ::close(in[0]);
+    std::this_thread::sleep_for(h.late);
     feeder = FeedAndClose(in[1], request);
   }
   if (h.kill_after) {
@@ -118,6 +129,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   }
   if (!h.close_stdout) {
     ::close(out[1]);
+    std::this_thread::sleep_for(h.late);
     char buf[65536];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) ran.out.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
@@ -203,6 +215,22 @@ TEST_F(HostileTest, StdinClosedIsAnEmptyRequest) {
   EXPECT_THAT(ReadFile(log()), StartsWith(planted)) << "the log is appended to, not read";
 }
 
+// An agent may make its pipes non-blocking for itself; the flag is the
+// pipe's, so the program meets it too. A request written late and an answer
+// far longer than a pipe holds, read late, still arrive whole.
+TEST_F(HostileTest, NonBlockingPipesCarryTheWholeRequestAndAnswer) {
+  const std::string suffix = "/" + std::string(256 * 1024, 'm');
+  WriteFile(cfg(), R"({"urlSuffix": {"memory": ")" + suffix + R"("}})");
+  h_.nonblocking_pipes = true;
+  h_.late = std::chrono::milliseconds(300);
+  Ran r = RunHostile(kPlugin, Get("/performance/memory"), h_);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+  EXPECT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Broker-Path: " + suffix + "\r\n"));
+  EXPECT_TRUE(r.out.ends_with("\n}\n")) << "the answer ends with its record: ..."
+                                        << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 80));
+}
+
 // ---------------------------------------------------------------------------
 // One lock per file.
 
@@ -263,6 +291,38 @@ TEST_F(HostileTest, LockFileOfAnotherUserDoesNotBlock) {
   EXPECT_EQ(st.st_uid, 0u) << "the lock file stays root's";
   ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the file was replaced by the other user";
+}
+
+// An update by root (an agent running as root) leaves the configuration to
+// its owner, who can still update it afterwards.
+TEST_F(HostileTest, UpdateByRootLeavesTheFileToItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to update another user's file";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to change to";
+  for (fs::path p = dir_.path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && p != dir_.path()) {
+      GTEST_SKIP() << p << " cannot be entered by another user";
+    }
+  }
+  ASSERT_EQ(::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chown(cfg().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  EXPECT_EQ(RunHostile(kPlugin, Post(R"({"byRoot":1})"), h_).out, kSuccess);
+  struct stat st;
+  ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+
+  Hostile owner = h_;
+  // The log that root's run made is root's; the owner logs elsewhere.
+  owner.args = {"performance_agent_plugin_cfg.json", "owner.log"};
+  owner.uid = nobody->pw_uid;
+  owner.gid = nobody->pw_gid;
+  EXPECT_EQ(RunHostile(kPlugin, Post(R"({"byOwner":2})"), owner).out, kSuccess);
+  const std::string text = ReadFile(cfg());
+  EXPECT_THAT(text, HasSubstr("\"byRoot\": 1"));
+  EXPECT_THAT(text, HasSubstr("\"byOwner\": 2"));
 }
 
 // ---------------------------------------------------------------------------
