@@ -32,10 +32,14 @@ inline constexpr char kConfigLockSuffix[] = ".lock";
 // (a resolved path) exclusively, on "<file>.lock". The lock needs no write
 // access: an existing lock file is opened for reading only, so one that
 // another user made does not block; a missing one is created readable by all
-// (mode 0644 whatever the umask). The hold ends when the returned object is
-// destroyed; its File() is `file`. Failure: a plain error naming the lock
-// file with the operating system's message ("open <path>: ...",
-// "lock <path>: ...").
+// (mode 0644 whatever the umask). No file is ever made through a symbolic
+// link (on Windows, a reparse point): a link at the lock path whose target
+// is missing fails with "open <path>: a symbolic link whose target is
+// missing". The search for the file ends after a bounded number of rounds,
+// however other processes make and remove it meanwhile. The hold ends when
+// the returned object is destroyed; its File() is `file`. Failure: a plain
+// error naming the lock file with the operating system's message ("open
+// <path>: ...", "lock <path>: ...").
 Result<std::unique_ptr<model::ConfigFileLock>> LockConfigFile(const std::string& file);
 
 // UnlockedConfigFile()

@@ -31,10 +31,23 @@ int OpenExisting(const std::string& path) {
   return fd;
 }
 
+// How often the lock file is looked for and made before the open gives up:
+// each round ends either with a descriptor or because another process made
+// or removed the file in between, which a few rounds outlast.
+constexpr int kOpenRounds = 100;
+
+// Whether `path` itself is a symbolic link.
+bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Opens the lock file for reading, creating it (mode 0644) when it is
-// missing; the descriptor, or -1 with errno set.
-int OpenLockFile(const std::string& path) {
-  for (;;) {
+// missing; the descriptor, or -1 with errno set. The exclusive create never
+// makes a file through a link: a symbolic link whose target is missing sets
+// *dangling and ends the search.
+int OpenLockFile(const std::string& path, bool* dangling) {
+  for (int round = 0; round < kOpenRounds; ++round) {
     int fd = OpenExisting(path);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -45,8 +58,14 @@ int OpenLockFile(const std::string& path) {
       return fd;
     }
     if (errno != EEXIST) return -1;
+    if (IsSymlink(path)) {
+      *dangling = true;
+      return -1;
+    }
     // Another process made it in between: open that one.
   }
+  errno = EEXIST;
+  return -1;
 }
 
 // Waits for the exclusive lock; 0, or -1 with errno set. flock rather than
@@ -66,7 +85,9 @@ void Release(int fd) { ::close(fd); }
 }  // namespace
 
 Result<LockHandle> HoldLockFile(const std::string& lockPath) {
-  int fd = OpenLockFile(lockPath);
+  bool dangling = false;
+  int fd = OpenLockFile(lockPath, &dangling);
+  if (dangling) return NewError("open " + lockPath + ": a symbolic link whose target is missing");
   if (fd < 0) return stream::ErrnoError("open " + lockPath, errno);
   if (HoldExclusive(fd) != 0) {
     int e = errno;

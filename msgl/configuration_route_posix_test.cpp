@@ -23,6 +23,40 @@ TEST_F(ConfigurationRouteTest, LockFailure) {
   ExpectLockFailure("open " + cfg_ + ".lock: Is a directory");
 }
 
+// A lock path that is a symbolic link to nothing fails the update at once,
+// naming the lock file, and nothing is made where the link points. The
+// update runs in a child, so a search that never ends fails the test.
+TEST_F(ConfigurationRouteTest, DanglingLinkAtTheLockPath) {
+  WriteFile(cfg_, "{}");
+  fs::create_symlink(dir_.Join("target.lock"), cfg_ + ".lock");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    auto answer = Update(R"({"a":1})");
+    std::string why;
+    if (!answer.ok()) {
+      auto service = exception::AsException(exception::AsException(answer.error())->GetInnerError());
+      if (service) why = service->GetInnerError()->Error();
+    }
+    (void)!::write(report[1], why.data(), why.size());
+    _exit(0);
+  }
+  ::close(report[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the update never ended";
+  EXPECT_EQ(why, "open " + cfg_ + ".lock: a symbolic link whose target is missing");
+  EXPECT_EQ(ReadFile(cfg_), "{}");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.Join("target.lock"))));
+}
+
 // The lock file is made readable by all whatever the umask, so that another
 // user's update can open it for reading.
 TEST_F(ConfigurationRouteTest, LockFileIsReadableByAll) {
