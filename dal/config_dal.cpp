@@ -19,7 +19,8 @@ std::string configDalImpl::ConfigPath(bool fallback) {
 Result<std::shared_ptr<model::PerfPluginConfig>> configDalImpl::GetPerfPluginConf() {
   auto config = std::make_shared<model::PerfPluginConfig>();
   std::string path = ConfigPath(/*fallback=*/false);
-  if (Error err = factory_->GetDeserializerJSON()->ReadFile(config.get(), path)) {
+  if (Error err =
+          factory_->GetDeserializerJSON()->ReadFile(config.get(), path, kMaxConfigFileLength)) {
     if (logger_->IsLogLevel(logging::kDebug)) {
       logger_->Logf(logging::kDebug, "%v : Error while reading file %s ", err, path);
     }
@@ -30,7 +31,7 @@ Result<std::shared_ptr<model::PerfPluginConfig>> configDalImpl::GetPerfPluginCon
 
 Result<json::Object> configDalImpl::ReadMap(const std::string& path) {
   json::Object conf;
-  if (Error err = factory_->GetDeserializerJSON()->ReadFile(&conf, path)) {
+  if (Error err = factory_->GetDeserializerJSON()->ReadFile(&conf, path, kMaxConfigFileLength)) {
     logger_->Logf(logging::kError, "%v : Error while reading file %s ", err, path);
     return err;
   }

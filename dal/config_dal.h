@@ -21,8 +21,10 @@ namespace perfplugin::dal {
 // write only; the typed read fails with "JSONEmptyFilePath" instead).
 inline constexpr char kDefaultConfigPath[] = "performance_agent_plugin_cfg.json";
 
-// The longest configuration text written, in bytes (1 MiB). Every run reads
-// the whole file, so a longer one would slow every later run of every route.
+// The longest configuration text written or read, in bytes (1 MiB). Every
+// run reads the whole file, so a longer one would slow every later run of
+// every route; a longer file (or an endless one, a device) is read no further
+// than one byte past the limit and counts as unreadable.
 inline constexpr std::size_t kMaxConfigFileLength = 1 << 20;
 
 class configDalImpl final : public model::ConfigDal {
@@ -34,14 +36,16 @@ class configDalImpl final : public model::ConfigDal {
   // The file read into a new, empty record by the JSON reader: keys matched
   // exactly, else without regard to letter case; "urlSuffix" keys exact, a
   // null entry read as empty text; a member of the wrong kind or an integer
-  // out of range fails the whole read. Failure: the reader's error unchanged
-  // ("JSONEmptyFilePath", "JSONInvalidFilePathOrUnableToRead",
+  // out of range fails the whole read. A file longer than
+  // kMaxConfigFileLength bytes cannot be read. Failure: the reader's error
+  // unchanged ("JSONEmptyFilePath", "JSONInvalidFilePathOrUnableToRead",
   // "JSONInvalidStream", "JSONFailedToDeserialize"), logged at DEBUG as
   // "%v : Error while reading file %s " when the logger allows DEBUG.
   Result<std::shared_ptr<model::PerfPluginConfig>> GetPerfPluginConf() override;
 
   // The file's first value read into a new, empty object (a file holding
-  // null gives the empty object). Failure: the reader's error unchanged,
+  // null gives the empty object), bounded as the typed read. Failure: the
+  // reader's error unchanged,
   // logged at ERROR as "%v : Error while reading file %s ".
   Result<json::Object> GetPerfPluginConfMap() override;
 

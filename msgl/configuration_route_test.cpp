@@ -364,6 +364,31 @@ TEST_F(ConfigurationRouteTest, RefusesATextLongerThanOneMebibyte) {
   EXPECT_EQ(fs::file_size(cfg_), kLimit);
 }
 
+// The stored file is read no further than 1 MiB and a byte: a longer one
+// is an unreadable one, left as it is; one of exactly 1 MiB is read.
+TEST_F(ConfigurationRouteTest, StoredFileLongerThanOneMebibyteIsNotRead) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string over = "{}" + std::string(kLimit - 1, ' ');
+  WriteFile(cfg_, over);
+  auto answer = Update(R"({"logLevel":"DEBUG"})");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(CodeOf(answer.error()), "ErrPluginMsgListener");
+  EXPECT_EQ(InnerCodeOf(answer.error()), "ErrPluginService");
+  auto service = exception::AsException(exception::AsException(answer.error())->GetInnerError());
+  ASSERT_NE(service, nullptr);
+  auto read = exception::AsException(service->GetInnerError());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetErrorCode(), "JSONInvalidFilePathOrUnableToRead");
+  EXPECT_EQ(read->GetInnerError()->Error(),
+            "read " + cfg_ + ": file of at least 1048577 bytes is longer than the limit of 1048576 bytes");
+  EXPECT_TRUE(ReadFile(cfg_) == over) << "byte for byte as it was";
+
+  WriteFile(cfg_, "{}" + std::string(kLimit - 2, ' '));
+  answer = Update(R"({"logLevel":"DEBUG"})");
+  ASSERT_TRUE(answer.ok()) << InnerCodeOf(answer.error());
+  EXPECT_EQ(ReadFile(cfg_), "{\n   \"logLevel\": \"DEBUG\"\n}\n");
+}
+
 // copyMapValue on its own: it returns the stored object, merged in place.
 TEST(CopyMapValueTest, MergesInPlace) {
   json::Object stored{{"a", json::Object{{"x", 1}, {"y", 2}}}, {"b", "keep"}};

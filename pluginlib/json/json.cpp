@@ -54,8 +54,12 @@ Result<std::string> EncodeAll(const AnyValue& v, std::size_t max_length = kNoLen
 class deserializerJSONImpl final : public DeserializerJSON {
  public:
   Error ReadFile(AnyTarget tObject, const std::string& filePath) override {
+    return ReadFile(tObject, filePath, osfile::kNoLengthLimit);
+  }
+
+  Error ReadFile(AnyTarget tObject, const std::string& filePath, std::size_t maxLength) override {
     if (filePath.empty()) return exception::New(kJSONEmptyFilePath);
-    Result<std::string> data = osfile::ReadWholeFile(filePath);
+    Result<std::string> data = osfile::ReadWholeFile(filePath, maxLength);
     if (!data.ok()) return exception::New(kJSONInvalidFilePathOrUnableToRead, data.error());
     return DeserializeBytes(tObject, *data);
   }

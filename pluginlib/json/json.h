@@ -179,6 +179,14 @@ class DeserializerJSON {
   // Then Deserialize, whose result is returned unchanged.
   [[nodiscard]] virtual Error ReadFile(AnyTarget tObject, const std::string& filePath) = 0;
 
+  // The same, for a file of at most `maxLength` bytes: reading stops one
+  // byte past the limit, so an endless file (a device) ends too, and a
+  // longer file is an unreadable one: "JSONInvalidFilePathOrUnableToRead"
+  // around "read <path>: file of at least <maxLength + 1> bytes is longer
+  // than the limit of <maxLength> bytes".
+  [[nodiscard]] virtual Error ReadFile(AnyTarget tObject, const std::string& filePath,
+                                       std::size_t maxLength) = 0;
+
   // Reads the first JSON value of `data` into the target. An empty text:
   // "JSONBlankString"; otherwise Deserialize, whose result is returned
   // unchanged (so blanks only: "JSONInvalidStream").

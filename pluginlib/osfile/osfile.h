@@ -33,10 +33,18 @@ std::string FromPath(const std::filesystem::path& path);
 // when destroyed. Failure: "open <path>: <reason>" and no reader.
 [[nodiscard]] Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path);
 
+// No bound on the length of what ReadWholeFile reads.
+inline constexpr std::size_t kNoLengthLimit = static_cast<std::size_t>(-1);
+
 // ReadWholeFile()
 //
-// The whole content of the file `path`, opened as OpenForReading opens it.
-// Failure: "open <path>: <reason>" or "read <path>: <reason>".
-[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+// The whole content of the file `path`, opened as OpenForReading opens it,
+// when it is at most `max_length` bytes long. Reading stops after
+// max_length + 1 bytes, so an endless file (a device, say) ends the read as
+// well: "read <path>: file of at least <max_length + 1> bytes is longer than
+// the limit of <max_length> bytes". Other failures: "open <path>: <reason>"
+// or "read <path>: <reason>".
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path,
+                                                std::size_t max_length = kNoLengthLimit);
 
 }  // namespace perfplugin::osfile

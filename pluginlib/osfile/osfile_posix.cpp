@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "pluginlib/osfile/osfile.h"
+#include "pluginlib/osfile/osfile_internal.h"
 
 namespace perfplugin::osfile {
 namespace {
@@ -70,17 +73,23 @@ Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& pa
   return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(fd, path));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_length) {
   int fd = OpenReadOnly(path);
   if (fd < 0) return stream::ErrnoError("open " + path, errno);
   std::string data;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, max_length) + 1));
+  }
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, internal::NextReadLength(data.size(), max_length, sizeof buf));
     if (n > 0) {
       data.append(buf, static_cast<std::size_t>(n));
+      if (data.size() > max_length) {
+        ::close(fd);
+        return internal::TooLong(path, data.size(), max_length);
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

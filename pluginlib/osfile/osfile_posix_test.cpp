@@ -55,5 +55,13 @@ TEST(OsfilePosixTest, AFifoWithoutWriterIsReadAsEmptyWithoutWaiting) {
   std::filesystem::remove_all(ToPath(dir));
 }
 
+// A device without end is read no further than the limit.
+TEST(OsfilePosixTest, AnEndlessFileEndsAtTheLimit) {
+  Result<std::string> got = ReadWholeFile("/dev/zero", 1 << 20);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error()->Error(),
+            "read /dev/zero: file of at least 1048577 bytes is longer than the limit of 1048576 bytes");
+}
+
 }  // namespace
 }  // namespace perfplugin::osfile

@@ -80,5 +80,40 @@ TEST_F(OsfileTest, ClosedReaderAndMissingFile) {
   EXPECT_GT(missing.error()->Error().size(), prefix.size()) << "the system's reason follows";
 }
 
+// A bounded read takes a file up to its limit whole and refuses one byte
+// more, naming the file, the length reached and the limit.
+TEST_F(OsfileTest, ReadWholeFileStopsOneBytePastItsLimit) {
+  const std::string path = dir_ + "/cfg.json";
+  const std::string over_text = "read " + path + ": file of at least ";
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::size_t limit;
+    const char* error;  // null: the whole file
+  } cases[] = {
+      {"empty, limit 0", 0, 0, nullptr},
+      {"one byte, limit 0", 1, 0, "1 bytes is longer than the limit of 0 bytes"},
+      {"exactly the limit", 100, 100, nullptr},
+      {"one byte over", 101, 100, "101 bytes is longer than the limit of 100 bytes"},
+      {"far over, across read chunks", 300'000, 70'000,
+       "70001 bytes is longer than the limit of 70000 bytes"},
+      {"exactly the limit, across read chunks", 200'000, 200'000, nullptr},
+      {"no limit", 300'000, kNoLengthLimit, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text(c.size, 'x');
+    Put(path, text);
+    Result<std::string> got = ReadWholeFile(path, c.limit);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got.ok()) << got.error()->Error();
+      EXPECT_TRUE(*got == text);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error()->Error(), over_text + c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace perfplugin::osfile

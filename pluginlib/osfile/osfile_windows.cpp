@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "pluginlib/osfile/osfile.h"
+#include "pluginlib/osfile/osfile_internal.h"
 #include "pluginlib/stream/handle_stream_windows.h"
 #include "pluginlib/textutil/utf16.h"
 
@@ -55,22 +59,30 @@ Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& pa
   return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(h, path));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_length) {
   HANDLE h = OpenShared(path);
   if (h == INVALID_HANDLE_VALUE) return stream::LastError("open " + path);
   std::string data;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size.QuadPart, max_length) + 1));
+  }
   char buf[64 * 1024];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    const DWORD want =
+        static_cast<DWORD>(internal::NextReadLength(data.size(), max_length, sizeof buf));
+    if (!ReadFile(h, buf, want, &n, nullptr)) {
       Error err = stream::LastError("read " + path);
       CloseHandle(h);
       return err;
     }
     if (n == 0) break;
     data.append(buf, n);
+    if (data.size() > max_length) {
+      CloseHandle(h);
+      return internal::TooLong(path, data.size(), max_length);
+    }
   }
   CloseHandle(h);
   return data;
