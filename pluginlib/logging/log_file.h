@@ -37,7 +37,9 @@ namespace perfplugin::logging {
 class LogFile final : public stream::Writer, public stream::Closer {
  public:
   // Opens `path` for reading and appending with synchronous writes, creating
-  // it with permission bits 0644. Failure: the plain error
+  // it with permission bits 0644. A FIFO is opened for writing only, without
+  // waiting for a reader (Linux; none: "open <path>: No such device or
+  // address"); writes then wait for the reader. Failure: the plain error
   // "open <path>: <reason>".
   [[nodiscard]] static Result<std::shared_ptr<LogFile>> Open(const std::string& path);
 

@@ -54,13 +54,54 @@ Error CopyTo(int fd, const std::string& path, int dst_fd, const std::string& cop
   }
 }
 
-}  // namespace
+bool IsFifo(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
-Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
+bool IsFifo(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The log's usual open: reading (for the copy of a rotation) and appending.
+int OpenAppending(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_SYNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A log FIFO is opened for writing only: opened for reading too, the program
+// would be its own reader, and once it had logged more than the pipe holds
+// its next write would wait for ever. The open does not wait for a reader
+// (none: ENXIO); once open, writes wait for the reader as on any pipe.
+int OpenFifo(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
+  int fd = IsFifo(path) ? OpenFifo(path) : OpenAppending(path);
+  if (fd >= 0 && IsFifo(fd)) {
+    // It became a FIFO after the look: open it as one.
+    ::close(fd);
+    fd = OpenFifo(path);
+  }
   if (fd < 0) return stream::ErrnoError("open " + path, errno);
   return std::shared_ptr<LogFile>(new LogFile(path, fd));
 }
