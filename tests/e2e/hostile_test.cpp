@@ -8,11 +8,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -79,11 +82,19 @@ struct Hostile {
   // them, and the request written and the answer read this much later.
   bool nonblocking_pipes = false;
   std::chrono::milliseconds late{0};
+  // A run still going after this long is killed: a hang fails the test
+  // instead of stopping it.
+  std::chrono::seconds timeout{60};
+  // The program's address space is capped at this many bytes, so a run
+  // that grows without end fails instead of exhausting the machine. Not
+  // in the sanitizer build, whose shadow memory needs the address space.
+  std::optional<rlim_t> address_space;
 };
 
 struct Ran {
   std::string out;
   int status = -1;  // as waitpid gives it
+  bool timed_out = false;
 };
 
 // Runs `exe` once on `request` as Hostile says.
@@ -111,12 +122,29 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     if (h.close_stdin) ::close(0); else ::dup2(in[0], 0);
     if (h.close_stdout) ::close(1); else ::dup2(out[1], 1);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+#ifndef __SANITIZE_ADDRESS__
+    if (h.address_space) {
+      const struct rlimit cap{*h.address_space, *h.address_space};
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(126);
+    }
+#endif
     if (h.uid) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + h.timeout;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      ran.timed_out = true;
+      ::kill(pid, SIGKILL);
+    }
+  });
   std::thread feeder;
   if (!h.close_stdin) {
     ::close(in[0]);
@@ -135,6 +163,12 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     ::close(out[0]);
   }
   if (feeder.joinable()) feeder.join();
+  // Waited for without reaping, so the watchdog never kills another
+  // process that took the id.
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  ended = true;
+  watchdog.join();
   ::waitpid(pid, &ran.status, 0);
   return ran;
 }
@@ -389,6 +423,170 @@ TEST_F(HostileTest, KilledUpdatesLeaveNoTemporaryAfterTheNextUpdate) {
                                       "performance_agent_plugin_cfg.json",
                                       "performance_agent_plugin_cfg.json.lock"}));
   EXPECT_THAT(ReadFile(cfg()), HasSubstr("\"after\": true"));
+}
+
+// ---------------------------------------------------------------------------
+// Links, devices and FIFOs where the program's files should be.
+
+bool Exited0(const Ran& r) {
+  return !r.timed_out && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+// The lines of a log that open a log entry at `level` ("ERROR "); the lines of
+// a full report that follow them have no header.
+int LogEntries(const std::string& log, const std::string& level) {
+  static const std::regex kHeader(
+      R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [A-Za-z_.]+:[0-9]+: )");
+  int n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kHeader, std::regex_constants::match_continuous) &&
+        line.compare(m.length(), level.size(), level) == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A lock path that is a link to nothing (its target removed, or planted):
+// the update fails at once naming the lock file, and nothing is made where
+// the link points.
+TEST_F(HostileTest, DanglingLinkAtTheLockPathFailsTheUpdate) {
+  const fs::path lock = dir_.path() / "performance_agent_plugin_cfg.json.lock";
+  const struct {
+    const char* name;
+    fs::path target;
+  } cases[] = {
+      {"target beside it", dir_.path() / "lock-target"},
+      {"relative target", "relative-target"},
+      {"target in a missing directory", dir_.path() / "gone" / "lock-target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(lock);
+    fs::create_symlink(c.target, lock);
+    h_.timeout = std::chrono::seconds(20);
+    Ran r = RunHostile(kPlugin, Post(R"({"logLevel":"DEBUG"})"), h_);
+    EXPECT_TRUE(Exited0(r)) << "timed out: " << r.timed_out;
+    EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Error-Code: ErrPluginMsgListener\r\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nopen " + lock.string() + ": a symbolic link whose target is missing\n"));
+    EXPECT_EQ(ReadFile(cfg()), kConfig) << "byte for byte as it was";
+    EXPECT_TRUE(fs::is_symlink(lock));
+    const fs::path target = c.target.is_absolute() ? c.target : dir_.path() / c.target;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing made through the link";
+  }
+}
+
+// An endless configuration file (a device) is read no further than the
+// limit: the run answers with the defaults and logs the one read error.
+TEST_F(HostileTest, EndlessConfigurationStopsAtTheLimit) {
+  h_.args = {"/dev/zero"};
+  h_.address_space = 256u << 20;
+  h_.timeout = std::chrono::seconds(30);
+  Ran r = RunHostile(kPlugin, Get("/performance/memory"), h_);
+  EXPECT_TRUE(Exited0(r)) << "timed out: " << r.timed_out;
+  EXPECT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Broker-Path: /performanceMemory\r\n"))
+      << "the default suffix";
+  const std::string text = ReadFile(log());
+  EXPECT_EQ(LogEntries(text, "ERROR "), 1) << text;
+  EXPECT_THAT(text, HasSubstr("\nread /dev/zero: file of at least 1048577 bytes is longer than the "
+                             "limit of 1048576 bytes\n"));
+}
+
+// Whether a process waits for the flock of the file `inode` (a line of
+// /proc/locks that begins with "->").
+bool SomeoneWaitsForTheLock(ino_t inode) {
+  std::istringstream locks(ReadFile("/proc/locks"));
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The configuration route reads the file again: when it has grown past the
+// limit since start-up, the update fails and writes nothing. The test holds
+// the file's lock, so the run has read its configuration and waits at the
+// lock when the file grows.
+TEST_F(HostileTest, ConfigurationGrownPastTheLimitFailsTheUpdate) {
+  const fs::path lock = dir_.path() / "performance_agent_plugin_cfg.json.lock";
+  int held = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(held, &st), 0);
+
+  h_.address_space = 256u << 20;
+  h_.timeout = std::chrono::seconds(30);
+  Ran r;
+  std::thread run([&] { r = RunHostile(kPlugin, Post(R"({"logLevel":"DEBUG"})"), h_); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!SomeoneWaitsForTheLock(st.st_ino) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(SomeoneWaitsForTheLock(st.st_ino)) << "the update never waited for the lock";
+  const std::string grown = std::string(kConfig) + std::string(2'000'000, ' ');
+  WriteFile(cfg(), grown);
+  ::close(held);
+  run.join();
+
+  EXPECT_TRUE(Exited0(r)) << "timed out: " << r.timed_out;
+  EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("\r\nQuillmore-Plugin-Error-Code: ErrPluginMsgListener\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nread " + cfg().string() + ": file of at least 1048577 bytes is "
+                               "longer than the limit of 1048576 bytes\n"));
+  EXPECT_TRUE(ReadFile(cfg()) == grown) << "byte for byte as it was";
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{
+                                      "performance_agent_plugin.log",
+                                      "performance_agent_plugin_cfg.json",
+                                      "performance_agent_plugin_cfg.json.lock"}));
+}
+
+// A log path that is a FIFO: without a reader the run cannot log, and says
+// so as for any log it cannot open; with one, a run that logs more than a
+// pipe holds ends as usual. A configuration path too long to open makes
+// the run log it (about 100 KB) on its first line.
+TEST_F(HostileTest, LogFifoNeverHangsTheRun) {
+  const fs::path fifo = dir_.path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  h_.args = {std::string(100'000, 'c'), "fifo.log"};
+  h_.timeout = std::chrono::seconds(20);
+
+  Ran alone = RunHostile(kPlugin, Get("/performance/memory"), h_);
+  EXPECT_TRUE(Exited0(alone)) << "timed out: " << alone.timed_out;
+  EXPECT_THAT(alone.out, StartsWith("LoggingFileNotOpened\n"));
+  EXPECT_THAT(alone.out, HasSubstr("\nopen fifo.log: No such device or address\n"));
+
+  int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  std::atomic<bool> done{false};
+  std::string logged;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(rd, buf, sizeof buf);
+      if (n > 0) {
+        logged.append(buf, static_cast<std::size_t>(n));
+      } else if (done) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  Ran read = RunHostile(kPlugin, Get("/performance/memory"), h_);
+  done = true;
+  reader.join();
+  ::close(rd);
+  EXPECT_TRUE(Exited0(read)) << "timed out: " << read.timed_out;
+  EXPECT_THAT(read.out, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_GT(logged.size(), 64u * 1024);
+  EXPECT_EQ(LogEntries(logged, "ERROR "), 1);
+  EXPECT_THAT(logged, HasSubstr(": File name too long\n"));
+  EXPECT_TRUE(logged.ends_with("\n")) << "the entry is whole";
 }
 
 }  // namespace
