@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "pluginlib/osfile/osfile_posix.h"
+
 namespace perfplugin::logging {
 namespace {
 
@@ -77,21 +79,7 @@ int OpenAppending(const std::string& path) {
 // would be its own reader, and once it had logged more than the pipe holds
 // its next write would wait for ever. The open does not wait for a reader
 // (none: ENXIO); once open, writes wait for the reader as on any pipe.
-int OpenFifo(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
+int OpenFifo(const std::string& path) { return osfile::OpenWithoutWaiting(path, O_WRONLY); }
 
 }  // namespace
 

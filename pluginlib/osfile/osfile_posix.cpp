@@ -8,6 +8,7 @@
 
 #include "pluginlib/osfile/osfile.h"
 #include "pluginlib/osfile/osfile_internal.h"
+#include "pluginlib/osfile/osfile_posix.h"
 
 namespace perfplugin::osfile {
 namespace {
@@ -42,17 +43,16 @@ class FileReader final : public stream::ReadCloser {
   const std::string path_;
 };
 
-// Opens `path` for reading; -1 with errno set on failure. The open does not
-// wait for a writer of a FIFO (one without a writer then reads as empty);
-// reads block as usual.
-int OpenReadOnly(const std::string& path) {
+}  // namespace
+
+int OpenWithoutWaiting(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
     int e = errno;
     ::close(fd);
     errno = e;
@@ -61,20 +61,18 @@ int OpenReadOnly(const std::string& path) {
   return fd;
 }
 
-}  // namespace
-
 std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 
 std::string FromPath(const std::filesystem::path& path) { return path.native(); }
 
 Result<std::unique_ptr<stream::ReadCloser>> OpenForReading(const std::string& path) {
-  int fd = OpenReadOnly(path);
+  int fd = OpenWithoutWaiting(path, O_RDONLY);
   if (fd < 0) return stream::ErrnoError("open " + path, errno);
   return std::unique_ptr<stream::ReadCloser>(std::make_unique<FileReader>(fd, path));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_length) {
-  int fd = OpenReadOnly(path);
+  int fd = OpenWithoutWaiting(path, O_RDONLY);
   if (fd < 0) return stream::ErrnoError("open " + path, errno);
   std::string data;
   struct stat st;
