@@ -380,7 +380,8 @@ TEST_F(ConfigurationRouteTest, StoredFileLongerThanOneMebibyteIsNotRead) {
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->GetErrorCode(), "JSONInvalidFilePathOrUnableToRead");
   EXPECT_EQ(read->GetInnerError()->Error(),
-            "read " + cfg_ + ": file of at least 1048577 bytes is longer than the limit of 1048576 bytes");
+            "read " + json::ResolveFilePath(cfg_) +
+                ": file of at least 1048577 bytes is longer than the limit of 1048576 bytes");
   EXPECT_TRUE(ReadFile(cfg_) == over) << "byte for byte as it was";
 
   WriteFile(cfg_, "{}" + std::string(kLimit - 2, ' '));

@@ -1,9 +1,11 @@
 // For tests: Files that note every path the backend opens through its rooted
 // file access, whether read, listed or stat'ed through Files or opened below
 // a FileDir it made (as "<dir>/<relative>"); statvfs may answer from a fixed
-// figure.
+// figure, and any path may be made to fail with an errno of the test's
+// choosing, as the real call would fail (the same error text and errno).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,17 +24,21 @@ class CountingFiles final : public Files {
 
   Result<std::string> Read(std::string_view path) const override {
     Note(path);
+    if (int err = FailureOf(path)) return PathError("open", Rooted(path), err);
     return Files::Read(path);
   }
   Result<std::vector<std::string>> List(std::string_view path) const override {
     Note(path);
+    if (int err = FailureOf(path)) return PathError("opendir", Rooted(path), err);
     return Files::List(path);
   }
   Result<FileInfo> Stat(std::string_view path) const override {
     Note(path);
+    if (int err = FailureOf(path)) return PathError("stat", Rooted(path), err);
     return Files::Stat(path);
   }
   Result<FsStat> StatFs(std::string_view path) const override {
+    if (int err = FailureOf(path)) return PathError("statvfs", Rooted(path), err);
     if (statfs) return *statfs;
     return Files::StatFs(path);
   }
@@ -65,6 +71,9 @@ class CountingFiles final : public Files {
 
   // What statvfs answers for every path; unset: the real call.
   std::optional<FsStat> statfs;
+  // Paths (as the backend asks for them, "/sys/block/vda/dev") whose every
+  // call fails with this errno. Set before the backend runs.
+  std::map<std::string, int, std::less<>> failures;
 
  private:
   class Dir final : public FileDir {
@@ -72,23 +81,34 @@ class CountingFiles final : public Files {
     Dir(const CountingFiles& f, std::string root, std::string path)
         : FileDir(std::move(root)), f_(f), path_(std::move(path)) {}
     Failure Read(std::string_view rel, std::string* out) const override {
-      f_.Note(path_ + "/" + std::string(rel));
+      if (int err = Note(rel)) return {"open", err};
       return FileDir::Read(rel, out);
     }
     Failure Size(std::string_view rel, std::uint64_t* size) const override {
-      f_.Note(path_ + "/" + std::string(rel));
+      if (int err = Note(rel)) return {"stat", err};
       return FileDir::Size(rel, size);
     }
     Failure CountEntries(std::string_view rel, std::uint64_t* n) const override {
-      f_.Note(path_ + "/" + std::string(rel));
+      if (int err = Note(rel)) return {"open", err};
       return FileDir::CountEntries(rel, n);
     }
 
    private:
+    // Notes "<dir>/<rel>"; the errno it is to fail with, or 0.
+    int Note(std::string_view rel) const {
+      const std::string path = path_ + "/" + std::string(rel);
+      f_.Note(path);
+      return f_.FailureOf(path);
+    }
+
     const CountingFiles& f_;
     std::string path_;
   };
 
+  int FailureOf(std::string_view path) const {
+    auto it = failures.find(path);
+    return it == failures.end() ? 0 : it->second;
+  }
   void Note(std::string_view path) const {
     std::lock_guard<std::mutex> l(mu_);
     seen_.emplace_back(path);

@@ -18,9 +18,17 @@ namespace {
 
 constexpr long kProcSuperMagic = 0x9fa0;
 
-Error PathError(std::string_view op, const std::string& path, int err) {
-  return NewError(std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err));
-}
+// An error of PathError(): its text and the errno it was made of.
+class PathErrorValue final : public ErrorValue {
+ public:
+  PathErrorValue(std::string text, int err) : text_(std::move(text)), err_(err) {}
+  std::string Error() const override { return text_; }
+  int err() const { return err_; }
+
+ private:
+  const std::string text_;
+  const int err_;
+};
 
 // The whole file from offset 0 into *out: one pread, more only while the
 // buffer fills. errno of the failing call, or 0.
@@ -98,7 +106,19 @@ std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPa
   return len;
 }
 
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return std::make_shared<const PathErrorValue>(
+      std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err), err);
+}
+
+int ErrnoOf(const Error& err) {
+  const auto* e = dynamic_cast<const PathErrorValue*>(err.get());
+  return e != nullptr ? e->err() : 0;
+}
+
 bool ProcessGone(int err) { return err == ENOENT || err == ESRCH || err == EACCES; }
+
+bool Absent(int err) { return err == ENOENT; }
 
 FileDir::FileDir(std::string root) : root_(std::move(root)) {
   fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

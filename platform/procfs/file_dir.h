@@ -40,6 +40,19 @@ inline constexpr std::size_t kPidPathSize = 48;
 // length. REQUIRES: leaf.size() <= 32.
 std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPathSize]);
 
+// PathError()
+//
+// The error of a failed call on a file, in the one form of the backend:
+// "<op> \"<path>\": <reason>" (`open "/proc/1/stat": Too many open files`).
+// It keeps `err`, which ErrnoOf() gives back.
+Error PathError(std::string_view op, std::string_view path, int err);
+
+// ErrnoOf()
+//
+// The errno of an error made by PathError(); 0 for any other error and for
+// no error.
+int ErrnoOf(const Error& err);
+
 // Failure
 //
 // What a failed call on a file below a FileDir gives: the call ("open",
@@ -56,6 +69,14 @@ struct Failure {
 // longer there to read (ENOENT, ESRCH) or denies access (EACCES). Any other
 // errno (EMFILE, ENFILE, ENOMEM, EIO ...) is a failure of the reading.
 bool ProcessGone(int err);
+
+// Absent()
+//
+// Whether a failed read of a file of the system (not of a process) found
+// no file (ENOENT): a figure that is absent (cpufreq on a virtual machine,
+// a disk without partitions) or an entry that went away while the run read
+// it. Any other errno fails the query, naming the file and the reason.
+bool Absent(int err);
 
 // FileDir
 //

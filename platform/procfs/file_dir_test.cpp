@@ -196,6 +196,50 @@ TEST(FileDir, ProcessGoneOnlyForEndedOrDenied) {
   }
 }
 
+// The errors of the rooted file access keep their errno, so that a file
+// that does not exist can be told from one that cannot be read.
+TEST(PathError, KeepsTheErrnoOfEveryFailedCall) {
+  Tree t;
+  t.Write("/file", "x");
+  t.Dir("/dir");
+  Files files(t.root());
+  FileDir dir(t.root());
+  std::string text;
+  struct Case {
+    const char* name;
+    Error err;
+    std::string want;
+    int err_no;
+  } cases[] = {
+      {"made", PathError("open", "/proc/1/stat", EMFILE),
+       "open \"/proc/1/stat\": Too many open files", EMFILE},
+      {"no file to read", files.Read("/none").error(),
+       "open \"" + t.root() + "/none\": No such file or directory", ENOENT},
+      {"a directory to read", files.Read("/dir").error(),
+       "read \"" + t.root() + "/dir\": Is a directory", EISDIR},
+      {"no directory to list", files.List("/none").error(),
+       "opendir \"" + t.root() + "/none\": No such file or directory", ENOENT},
+      {"a file to list", files.List("/file").error(),
+       "opendir \"" + t.root() + "/file\": Not a directory", ENOTDIR},
+      {"a file as a directory to stat", files.Stat("/file/x").error(),
+       "stat \"" + t.root() + "/file/x\": Not a directory", ENOTDIR},
+      {"no mount point", files.StatFs("/none").error(),
+       "statvfs \"" + t.root() + "/none\": No such file or directory", ENOENT},
+      {"below a directory", dir.ReadFile("none", &text),
+       "open \"" + t.root() + "/none\": No such file or directory", ENOENT},
+      {"plain", NewError("no source"), "no source", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.err, nullptr);
+    EXPECT_EQ(c.err->Error(), c.want);
+    EXPECT_EQ(ErrnoOf(c.err), c.err_no);
+  }
+  EXPECT_EQ(ErrnoOf(nullptr), 0);
+  EXPECT_TRUE(Absent(ENOENT));
+  for (int err : {EACCES, EMFILE, ENFILE, ENOMEM, EIO, ESRCH, ENOTDIR}) EXPECT_FALSE(Absent(err));
+}
+
 bool RealProc() {
   struct statfs s;
   return ::statfs("/proc", &s) == 0 && s.f_type == 0x9fa0;

@@ -6,12 +6,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "platform/procfs/counting_files_test_util.h"
 #include "platform/procfs/procfs.h"
 #include "platform/procfs/system_calls.h"
 #include "sysinfo/common/scripted_backend.h"
@@ -68,7 +71,7 @@ constexpr char kMeminfo[] =
 struct Machine {
   Tree tree;
   FakeTicker ticker;
-  Files files{tree.root()};
+  CountingFiles files{tree.root()};
   Backend backend{files, ticker, Registry::Default()};
   Calls calls{files};
 
@@ -176,6 +179,81 @@ TEST(ProcfsProcessorClasses, SystemQueryDoesNotWaitForTheWindow) {
   auto vm = sysinfo::mem::VirtualMemory();
   ASSERT_EQ(vm.err, nullptr);
   EXPECT_FALSE(m.backend.window().Taken());
+}
+
+constexpr char kInfoQuery[] =
+    "SELECT Name, ProcessorFrequency FROM Win32_PerfFormattedData_Counters_ProcessorInformation";
+constexpr char kSystemQuery[] = "SELECT Name, Processes FROM Win32_PerfFormattedData_PerfOS_System";
+
+// The rows of `wql` as "Name" or "Name MHz", or "error: <text>".
+std::vector<std::string> Rows(Backend& backend, const std::string& wql) {
+  auto set = backend.Execute(wql);
+  if (!set.ok()) return {"error: " + set.error()->Error()};
+  std::vector<std::string> rows;
+  for (sysinfo::common::Fetch f = (*set)->Next(); f.item; f = (*set)->Next()) {
+    std::string row = f.item->Get("Name")->s;
+    std::optional<sysinfo::common::Variant> mhz = f.item->Get("ProcessorFrequency");
+    if (mhz && mhz->type == sysinfo::common::VarType::kI4) row += " " + std::to_string(mhz->i);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A topology, frequency or online-list file that cannot be read fails the
+// query with an error naming the file and the reason: no CPU lands under
+// package 0, none loses its frequency.
+TEST(ProcfsProcessorClasses, UnreadableTopologyFailsTheQueryNamingIt) {
+  struct Case {
+    const char* path;
+    int err;
+    bool system_fails;  // the online list is read by both classes
+  } cases[] = {
+      {"/sys/devices/system/cpu/cpu3/topology/physical_package_id", EACCES, false},
+      {"/sys/devices/system/cpu/cpu3/topology/physical_package_id", EMFILE, false},
+      {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", EMFILE, false},
+      {"/sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", EIO, false},
+      {"/sys/devices/system/cpu/online", EACCES, true},
+      {"/sys/devices/system/cpu/online", EMFILE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + std::strerror(c.err));
+    Machine m;
+    m.files.failures[c.path] = c.err;
+    const std::vector<std::string> want = {"error: open \"" + m.tree.root() + c.path +
+                                           "\": " + std::strerror(c.err)};
+    EXPECT_EQ(Rows(m.backend, kInfoQuery), want);
+    if (c.system_fails) {
+      EXPECT_EQ(Rows(m.backend, kSystemQuery), want);
+    } else {
+      EXPECT_EQ(Rows(m.backend, kSystemQuery), std::vector<std::string>{""});
+    }
+  }
+}
+
+// A file that does not exist is an absent figure: no cpufreq (a virtual
+// machine) is 0 MHz, no topology is package 0, no online list counts the
+// CPUs of /proc/stat.
+TEST(ProcfsProcessorClasses, MissingTopologyFileIsAnAbsentFigure) {
+  using V = std::vector<std::string>;
+  const V all = {"_Total 1800", "0,_Total 1800", "1,_Total 0", "0,0 2400", "0,1 1200", "1,3 0"};
+  struct Case {
+    const char* path;
+    V want;
+  } cases[] = {
+      {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq",
+       {"_Total 1200", "0,_Total 1200", "1,_Total 0", "0,0 0", "0,1 1200", "1,3 0"}},
+      {"/sys/devices/system/cpu/cpu3/topology/physical_package_id",
+       {"_Total 1800", "0,_Total 1800", "0,0 2400", "0,1 1200", "0,3 0"}},
+      {"/sys/devices/system/cpu/online", all},
+      {"", all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Machine m;
+    if (*c.path != '\0') m.files.failures[c.path] = ENOENT;
+    EXPECT_EQ(Rows(m.backend, kInfoQuery), c.want);
+    EXPECT_EQ(Rows(m.backend, kSystemQuery), V{""});
+  }
 }
 
 TEST(ProcfsSystemCalls, MemoryStatusFailsWithoutMeminfo) {

@@ -9,13 +9,15 @@
 namespace perfplugin::platform::procfs {
 namespace {
 
-// The online CPUs that /proc/stat knows: the kernel's online list where it
-// can be read, else every "cpuN" line.
-std::vector<int> OnlineCpus(const Files& files, const StatText& stat) {
-  std::vector<int> online;
+// The online CPUs that /proc/stat knows: the kernel's online list, else
+// (no such file, or text that is no CPU list) every "cpuN" line. A list
+// that cannot be read for another reason fails.
+Result<std::vector<int>> OnlineCpus(const Files& files, const StatText& stat) {
   Result<std::string> list = files.Read("/sys/devices/system/cpu/online");
+  if (!list.ok() && !Absent(ErrnoOf(list.error()))) return list.error();
   std::optional<std::vector<int>> parsed =
       list.ok() ? ParseCpuList(*list) : std::optional<std::vector<int>>();
+  std::vector<int> online;
   if (parsed) {
     for (int cpu : *parsed)
       if (stat.cpus.contains(cpu)) online.push_back(cpu);
@@ -25,20 +27,31 @@ std::vector<int> OnlineCpus(const Files& files, const StatText& stat) {
   return online;
 }
 
-CpuTopology ReadTopology(const Files& files, const StatText& stat) {
+// Each online CPU's package and frequency. A file that does not exist is
+// an absent figure (no cpufreq on a virtual machine: 0 MHz; no topology:
+// package 0); any other failure fails, so that no CPU lands under the
+// wrong package.
+Result<CpuTopology> ReadTopology(const Files& files, const StatText& stat) {
   CpuTopology topo;
-  topo.online = OnlineCpus(files, stat);
+  Result<std::vector<int>> online = OnlineCpus(files, stat);
+  if (!online.ok()) return online.error();
+  topo.online = std::move(online).value();
   // Two small files per CPU: below one descriptor of the CPU directory.
   const std::unique_ptr<FileDir> dir = files.OpenDir("/sys/devices/system/cpu");
   std::string text;
-  auto read = [&](int cpu, std::string_view leaf) -> const std::string& {
+  auto read = [&](int cpu, std::string_view leaf) -> Error {
     const std::string rel = "cpu" + std::to_string(cpu) + "/" + std::string(leaf);
-    if (dir->Read(rel, &text)) text.clear();
-    return text;
+    if (Failure f = dir->Read(rel, &text)) {
+      if (!Absent(f.err)) return dir->ErrorOf(rel, f);
+      text.clear();
+    }
+    return nullptr;
   };
   for (int cpu : topo.online) {
-    topo.package[cpu] = ParsePackageId(read(cpu, "topology/physical_package_id"));
-    topo.mhz[cpu] = ParseFrequencyMhz(read(cpu, "cpufreq/scaling_cur_freq"));
+    if (Error err = read(cpu, "topology/physical_package_id")) return err;
+    topo.package[cpu] = ParsePackageId(text);
+    if (Error err = read(cpu, "cpufreq/scaling_cur_freq")) return err;
+    topo.mhz[cpu] = ParseFrequencyMhz(text);
   }
   return topo;
 }
@@ -51,10 +64,11 @@ Result<std::vector<Row>> ProcessorInformationRows(Context& ctx) {
   if (!interrupts.ok()) return interrupts.error();
   CpuSample before{ParseStat(stat->before), ParseInterrupts(interrupts->before)};
   CpuSample after{ParseStat(stat->after), ParseInterrupts(interrupts->after)};
-  const CpuTopology topo = ReadTopology(ctx.files(), after.stat);
+  Result<CpuTopology> topo = ReadTopology(ctx.files(), after.stat);
+  if (!topo.ok()) return topo.error();
   std::vector<Row> rows;
   for (const auto& r :
-       ProcessorRows(before, after, stat->elapsed_ns, interrupts->elapsed_ns, topo)) {
+       ProcessorRows(before, after, stat->elapsed_ns, interrupts->elapsed_ns, *topo)) {
     Row row;
     row.Set("Name", r.Name)
         .Set("PercentDPCTime", r.PercentDPCTime)
@@ -80,8 +94,10 @@ Result<std::vector<Row>> SystemRows(Context& ctx) {
   // Counted from the directory's entries, without a list of their names.
   Result<std::uint64_t> processes = ctx.files().OpenDir("/proc")->CountNumeric();
   if (!processes.ok()) return processes.error();
+  Result<std::vector<int>> online = OnlineCpus(ctx.files(), stat);
+  if (!online.ok()) return online.error();
   const sysinfo::cpu::Win32_PerfFormattedData_PerfOS_System r =
-      SystemRowOf(*processes, stat, OnlineCpus(ctx.files(), stat).size());
+      SystemRowOf(*processes, stat, online->size());
   Row row;
   row.Set("Name", "")
       .Set("Processes", r.Processes)

@@ -58,13 +58,14 @@ std::optional<std::vector<int>> ParseCpuList(std::string_view text);
 
 // ParsePackageId()
 //
-// topology/physical_package_id; an unknown package (-1, unreadable text)
-// counts as package 0.
+// topology/physical_package_id; an unknown package (-1, "" for a file
+// that does not exist, text that is no number) counts as package 0.
 int ParsePackageId(std::string_view text);
 
 // ParseFrequencyMhz()
 //
-// cpufreq/scaling_cur_freq (kHz) as MHz; 0 for text that is not a number.
+// cpufreq/scaling_cur_freq (kHz) as MHz; 0 for text that is not a number
+// ("" for a file that does not exist).
 std::uint32_t ParseFrequencyMhz(std::string_view text);
 
 // CpuSample

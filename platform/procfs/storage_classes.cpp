@@ -1,9 +1,11 @@
 // The storage classes.
 #include "platform/procfs/storage_classes.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/procfs/counters.h"
+#include "platform/procfs/file_dir.h"
 #include "platform/procfs/wmi_class.h"
 #include "pluginlib/textutil/decimal.h"
 #include "pluginlib/textutil/textutil.h"
@@ -15,62 +17,117 @@ using storage::DiskCounters;
 using storage::DiskLayout;
 using storage::DiskStat;
 
-std::string Text(const Files& files, const std::string& path) {
+// Whether a failed call found no file (file_dir.h): an absent figure, or a
+// disk, partition or mount point that went away while the run read it.
+bool Missing(const Error& err) { return Absent(ErrnoOf(err)); }
+
+// The content of a file; "" when it does not exist.
+Result<std::string> ReadIfThere(const Files& files, const std::string& path) {
   Result<std::string> t = files.Read(path);
-  return t.ok() ? std::string(textutil::TrimSpace(*t)) : std::string();
+  if (!t.ok() && Missing(t.error())) return std::string();
+  return t;
 }
 
-std::uint64_t Number(const Files& files, const std::string& path) {
-  Result<std::uint64_t> n = textutil::ParseUint64(Text(files, path));
-  return n.ok() ? *n : 0;
+// Whether `path` exists.
+Result<bool> Exists(const Files& files, const std::string& path) {
+  Result<FileInfo> st = files.Stat(path);
+  if (st.ok()) return true;
+  if (Missing(st.error())) return false;
+  return st.error();
+}
+
+// The partitions of disk `name` in /sys/block/<name>: its entries named
+// after it that have a `partition` file.
+Result<std::vector<storage::BlockPartition>> ReadPartitions(
+    const Files& files, const std::string& name, const std::vector<std::string>& entries) {
+  const std::string dir = "/sys/block/" + name;
+  std::vector<storage::BlockPartition> parts;
+  for (const std::string& e : entries) {
+    // The kernel names a partition after its disk ("sda1", "nvme0n1p1"):
+    // the disk's other entries need no look.
+    if (!e.starts_with(name) || e.size() == name.size()) continue;
+    Result<bool> is_part = Exists(files, dir + "/" + e + "/partition");
+    if (!is_part.ok()) return is_part.error();
+    if (!*is_part) continue;
+    Result<std::string> dev = ReadIfThere(files, dir + "/" + e + "/dev");
+    if (!dev.ok()) return dev.error();
+    // Gone since the listing (or unreadable text): no partition.
+    if (std::optional<storage::DevNo> d = storage::ParseDevNo(*dev)) parts.push_back({e, *d});
+  }
+  return parts;
+}
+
+// The disk /sys/block/<name>; none when the entry is no disk (no `device`
+// link: loop, ram, zram, dm, md) or went away while it was read.
+Result<std::optional<storage::BlockDisk>> ReadDisk(const Files& files, const std::string& name) {
+  using None = std::optional<storage::BlockDisk>;
+  const std::string dir = "/sys/block/" + name;
+  Result<bool> real = Exists(files, dir + "/device");
+  if (!real.ok()) return real.error();
+  if (!*real) return None();
+  Result<std::string> dev = ReadIfThere(files, dir + "/dev");
+  if (!dev.ok()) return dev.error();
+  std::optional<storage::DevNo> devno = storage::ParseDevNo(*dev);
+  if (!devno) return None();
+  Result<std::vector<std::string>> entries = files.List(dir);
+  if (!entries.ok()) {
+    if (Missing(entries.error())) return None();
+    return entries.error();
+  }
+  storage::BlockDisk d;
+  d.name = name;
+  d.dev = *devno;
+  Result<std::string> removable = ReadIfThere(files, dir + "/removable");
+  if (!removable.ok()) return removable.error();
+  d.removable = textutil::TrimSpace(*removable) == "1";
+  Result<std::string> model = ReadIfThere(files, dir + "/device/model");
+  if (!model.ok()) return model.error();
+  d.model = storage::TrimModel(*model);
+  Result<std::string> size = ReadIfThere(files, dir + "/size");
+  if (!size.ok()) return size.error();
+  Result<std::uint64_t> sectors = textutil::ParseUint64(textutil::TrimSpace(*size));
+  d.size_sectors = sectors.ok() ? *sectors : 0;
+  Result<std::vector<storage::BlockPartition>> parts = ReadPartitions(files, name, *entries);
+  if (!parts.ok()) return parts.error();
+  d.partitions = std::move(parts).value();
+  return None(std::move(d));
 }
 
 // The disks of /sys/block with their filesystems of /proc/self/mountinfo.
-std::vector<DiskLayout> ReadLayout(const Files& files) {
+// Either one failing fails the layout; one that does not exist (no /sys in
+// a container, say) has nothing in it, like any missing source.
+Result<std::vector<DiskLayout>> ReadLayout(const Files& files) {
+  Result<std::vector<std::string>> listed = files.List("/sys/block");
+  if (!listed.ok() && !Missing(listed.error())) return listed.error();
+  const std::vector<std::string> names = listed.ok() ? *listed : std::vector<std::string>();
   std::vector<storage::BlockDisk> disks;
-  Result<std::vector<std::string>> names = files.List("/sys/block");
-  if (names.ok()) {
-    for (const std::string& name : *names) {
-      const std::string dir = "/sys/block/" + name;
-      // Only real disks have a device behind them: no loop, ram, zram, dm, md.
-      if (!files.Stat(dir + "/device").ok()) continue;
-      std::optional<storage::DevNo> dev = storage::ParseDevNo(Text(files, dir + "/dev"));
-      if (!dev) continue;
-      storage::BlockDisk d;
-      d.name = name;
-      d.dev = *dev;
-      d.removable = Text(files, dir + "/removable") == "1";
-      Result<std::string> model = files.Read(dir + "/device/model");
-      if (model.ok()) d.model = storage::TrimModel(*model);
-      d.size_sectors = Number(files, dir + "/size");
-      Result<std::vector<std::string>> entries = files.List(dir);
-      if (entries.ok()) {
-        for (const std::string& e : *entries) {
-          // The kernel names a partition after its disk ("sda1",
-          // "nvme0n1p1"): the disk's other entries need no look.
-          if (!e.starts_with(name) || e.size() == name.size()) continue;
-          if (!files.Stat(dir + "/" + e + "/partition").ok()) continue;
-          std::optional<storage::DevNo> pdev = storage::ParseDevNo(Text(files, dir + "/" + e + "/dev"));
-          if (pdev) d.partitions.push_back({e, *pdev});
-        }
-      }
-      disks.push_back(std::move(d));
-    }
+  for (const std::string& name : names) {
+    Result<std::optional<storage::BlockDisk>> d = ReadDisk(files, name);
+    if (!d.ok()) return d.error();
+    if (*d) disks.push_back(std::move(**d));
   }
-  Result<std::string> mountinfo = files.Read("/proc/self/mountinfo");
-  std::vector<storage::MountEntry> mounts;
-  if (mountinfo.ok()) mounts = storage::ParseMountInfo(*mountinfo);
-  return storage::BuildStorageLayout(std::move(disks), mounts);
+  Result<std::string> mountinfo = ReadIfThere(files, "/proc/self/mountinfo");
+  if (!mountinfo.ok()) return mountinfo.error();
+  return storage::BuildStorageLayout(std::move(disks), storage::ParseMountInfo(*mountinfo));
 }
 
 // The layout as every class of the run sees it: read on the run's first
-// storage query, so the classes of one answer agree and read it once.
+// storage query, so the classes of one answer agree and read it once. A
+// layout that could not be read fails every storage query of the run with
+// the same error.
 struct RunLayout {
   std::vector<DiskLayout> disks;
+  Error err;
 };
 
-const std::vector<DiskLayout>& Layout(Context& ctx) {
-  return ctx.Cached<RunLayout>([&ctx] { return RunLayout{ReadLayout(ctx.files())}; }).disks;
+Result<const std::vector<DiskLayout>*> Layout(Context& ctx) {
+  const RunLayout& l = ctx.Cached<RunLayout>([&ctx] {
+    Result<std::vector<DiskLayout>> read = ReadLayout(ctx.files());
+    if (!read.ok()) return RunLayout{{}, read.error()};
+    return RunLayout{std::move(read).value(), nullptr};
+  });
+  if (l.err != nullptr) return l.err;
+  return &l.disks;
 }
 
 const DiskStat* FindStat(const std::vector<DiskStat>& stats, const storage::DevNo& dev) {
@@ -125,19 +182,25 @@ void SetCounters(Row& row, const DiskCounters& c) {
       .Set("SplitIOPerSec", c.SplitIOPerSec);
 }
 
-// statvfs of a block filesystem; zeros when it fails.
-FsStat SpaceOf(const Files& files, const storage::Filesystem& fs) {
+// statvfs of a block filesystem; none when its mount point no longer
+// exists (unmounted and removed since mountinfo was read, as a process may
+// end): it has no row then. Any other failure, such as a mount point the
+// run may not reach (EACCES), fails the query naming the mount point.
+Result<std::optional<FsStat>> SpaceOf(const Files& files, const storage::Filesystem& fs) {
   Result<FsStat> st = files.StatFs(fs.path);
-  return st.ok() ? *st : FsStat{};
+  if (st.ok()) return std::optional<FsStat>(*st);
+  if (Missing(st.error())) return std::optional<FsStat>();
+  return st.error();
 }
 
 Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
-  const std::vector<DiskLayout>& layout = Layout(ctx);
+  Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
+  if (!layout.ok()) return layout.error();
   Result<DiskWindow> w = ReadDiskWindow(ctx);
   if (!w.ok()) return w.error();
   std::vector<Row> rows;
   std::vector<storage::DiskDeltas> all;
-  for (const DiskLayout& d : layout) {
+  for (const DiskLayout& d : **layout) {
     all.push_back(DeltasOf(d.disk.dev, w->before, w->after));
     Row row;
     row.Set("Name", storage::PhysicalDiskName(d));
@@ -152,16 +215,20 @@ Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
 }
 
 Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
-  const std::vector<DiskLayout>& layout = Layout(ctx);
+  Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
+  if (!layout.ok()) return layout.error();
   Result<DiskWindow> w = ReadDiskWindow(ctx);
   if (!w.ok()) return w.error();
   std::vector<Row> rows;
   std::vector<storage::DiskDeltas> all;
   std::uint64_t free_mb = 0, percent_sum = 0, n = 0;
-  for (const DiskLayout& d : layout) {
+  for (const DiskLayout& d : **layout) {
     for (const storage::Filesystem& fs : d.filesystems) {
+      Result<std::optional<FsStat>> space = SpaceOf(ctx.files(), fs);
+      if (!space.ok()) return space.error();
+      if (!*space) continue;
+      const FsStat& st = **space;
       all.push_back(DeltasOf(fs.dev, w->before, w->after));
-      const FsStat st = SpaceOf(ctx.files(), fs);
       const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
       const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
       Row row;
@@ -184,10 +251,15 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
 
 // Fixed disks are media type 12, removable ones 11.
 Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
+  Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
+  if (!layout.ok()) return layout.error();
   std::vector<Row> rows;
-  for (const DiskLayout& d : Layout(ctx)) {
+  for (const DiskLayout& d : **layout) {
     for (const storage::Filesystem& fs : d.filesystems) {
-      const FsStat st = SpaceOf(ctx.files(), fs);
+      Result<std::optional<FsStat>> space = SpaceOf(ctx.files(), fs);
+      if (!space.ok()) return space.error();
+      if (!*space) continue;
+      const FsStat& st = **space;
       Row row;
       row.Set("Name", fs.name)
           .Set("Size", MulSat(st.blocks, st.frsize))
@@ -200,8 +272,10 @@ Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
 }
 
 Result<std::vector<Row>> DiskDriveRows(Context& ctx) {
+  Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
+  if (!layout.ok()) return layout.error();
   std::vector<Row> rows;
-  for (const DiskLayout& d : Layout(ctx)) {
+  for (const DiskLayout& d : **layout) {
     Row row;
     row.Set("Name", "/dev/" + d.disk.name)
         .Set("Model", d.disk.model)

@@ -1,9 +1,17 @@
 #include "platform/procfs/storage_classes.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/procfs/counting_files_test_util.h"
+#include "platform/procfs/procfs.h"
 
 namespace perfplugin::platform::procfs::storage {
 namespace {
@@ -340,3 +348,250 @@ TEST(StorageParse, TrimModel) {
 
 }  // namespace
 }  // namespace perfplugin::platform::procfs::storage
+
+namespace perfplugin::platform::procfs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoWait final : public Ticker {
+ public:
+  std::int64_t NowNs() override { return now_ += kSamplingWindowNs; }
+  void SleepNs(std::int64_t) override {}
+
+ private:
+  std::int64_t now_ = 0;
+};
+
+// Two disks and what is not one: vda with two partitions (/ and /boot),
+// vdb with a filesystem on the whole disk and neither a model nor a
+// removable file, loop0 without a device; an nfs mount of no disk.
+class StorageTree {
+ public:
+  StorageTree() {
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/procfs_storage.XXXXXX";
+    root_ = ::mkdtemp(tmpl.data());
+    fs::create_directories(root_ + "/sys/block/vda/device");
+    fs::create_directories(root_ + "/sys/block/vdb/device");
+    Write("/sys/block/vda/dev", "254:0\n");
+    Write("/sys/block/vda/size", "2048\n");
+    Write("/sys/block/vda/removable", "0\n");
+    Write("/sys/block/vda/device/model", "Disk A  \n");
+    Write("/sys/block/vda/vda1/partition", "1\n");
+    Write("/sys/block/vda/vda1/dev", "254:1\n");
+    Write("/sys/block/vda/vda2/partition", "2\n");
+    Write("/sys/block/vda/vda2/dev", "254:2\n");
+    Write("/sys/block/vdb/dev", "254:16\n");
+    Write("/sys/block/vdb/size", "4096\n");
+    Write("/sys/block/loop0/dev", "7:0\n");
+    Write("/proc/self/mountinfo",
+          "20 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
+          "21 20 254:2 / /boot rw - ext4 /dev/vda2 rw\n"
+          "22 20 254:16 / /data rw - xfs /dev/vdb rw\n"
+          "23 20 0:50 / /srv rw - nfs4 server:/export rw\n");
+    Write("/proc/diskstats",
+          "254 0 vda 1 0 8 1 0 0 0 0 0 1 1\n254 1 vda1 1 0 8 1 0 0 0 0 0 1 1\n"
+          "254 2 vda2 1 0 8 1 0 0 0 0 0 1 1\n254 16 vdb 1 0 8 1 0 0 0 0 0 1 1\n");
+  }
+  ~StorageTree() { fs::remove_all(root_); }
+  void Write(const std::string& path, const std::string& text) const {
+    fs::path p = root_ + path;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+constexpr const char* kStorageQueries[] = {
+    "SELECT Name FROM Win32_PerfFormattedData_PerfDisk_PhysicalDisk",
+    "SELECT Name, FreeMegabytes FROM Win32_PerfFormattedData_PerfDisk_LogicalDisk",
+    "SELECT Name, Size, FreeSpace FROM Win32_LogicalDisk where MediaType = 12",
+    "SELECT Name, Model, Index, Partitions, Size FROM Win32_DiskDrive",
+};
+
+// Each row of `wql` as its values in the order selected ("Name" first
+// when it is not), "|"-joined; or "error: <text>".
+std::vector<std::string> Answer(Backend& backend, const std::string& wql,
+                                const std::vector<std::string>& props) {
+  auto set = backend.Execute(wql);
+  if (!set.ok()) return {"error: " + set.error()->Error()};
+  std::vector<std::string> rows;
+  for (;;) {
+    sysinfo::common::Fetch f = (*set)->Next();
+    if (!f.item) break;
+    std::string row;
+    for (const std::string& p : props) {
+      std::optional<sysinfo::common::Variant> v = f.item->Get(p);
+      if (!row.empty()) row += "|";
+      if (!v) {
+        row += "<failed>";
+      } else if (v->type == sysinfo::common::VarType::kI4) {
+        row += std::to_string(v->i);
+      } else {
+        row += v->s;
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> PropsOf(const std::string& wql) {
+  // "SELECT a, b FROM ..." -> {"a", "b"}
+  std::vector<std::string> props;
+  std::string list = wql.substr(7, wql.find(" FROM ") - 7);
+  for (std::size_t at = 0; at != std::string::npos;) {
+    std::size_t comma = list.find(", ", at);
+    props.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
+    at = comma == std::string::npos ? comma : comma + 2;
+  }
+  return props;
+}
+
+// The answers of the four disk classes in one run, with `path` failing
+// with `err` (none when empty); the tree's root reads "ROOT".
+std::vector<std::vector<std::string>> StorageAnswers(const std::string& path = "", int err = 0) {
+  StorageTree tree;
+  CountingFiles files(tree.root());
+  files.statfs = FsStat{1000, 500, 600, 1 << 20};
+  // A network filesystem is never statvfs'ed: if it were, it would fail.
+  files.failures["/srv"] = EIO;
+  if (!path.empty()) files.failures[path] = err;
+  NoWait ticker;
+  Backend backend(files, ticker, Registry::Default());
+  std::vector<std::vector<std::string>> answers;
+  for (const char* q : kStorageQueries) {
+    answers.push_back(Answer(backend, q, PropsOf(q)));
+    for (std::string& row : answers.back()) {
+      for (std::size_t at; (at = row.find(tree.root())) != std::string::npos;)
+        row.replace(at, tree.root().size(), "ROOT");
+    }
+  }
+  return answers;
+}
+
+using Answers = std::vector<std::vector<std::string>>;
+
+TEST(ProcfsStorageClasses, AnswerFromTheTree) {
+  EXPECT_EQ(StorageAnswers(),
+            (Answers{{"0 / /boot", "1 /data", "_Total"},
+                     {"/|500", "/boot|500", "/data|500", "_Total|1500"},
+                     {"/|1048576000|524288000", "/boot|1048576000|524288000",
+                      "/data|1048576000|524288000"},
+                     {"/dev/vda|Disk A|0|2|1048576", "/dev/vdb||1|1|2097152"}}));
+}
+
+// Every source of the layout and of the space that cannot be read fails
+// each query that needs it with an error naming the file and the reason,
+// never rows without it.
+TEST(ProcfsStorageClasses, UnreadableSourceFailsTheQueryNamingIt) {
+  struct Case {
+    const char* path;
+    int err;
+    const char* op;
+    bool space_only;  // only the two classes with free space read it
+  } cases[] = {
+      {"/sys/block", EACCES, "opendir", false},
+      {"/sys/block", EMFILE, "opendir", false},
+      {"/sys/block/vda/device", EACCES, "stat", false},
+      {"/sys/block/vda/dev", EACCES, "open", false},
+      {"/sys/block/vda/dev", EMFILE, "open", false},
+      {"/sys/block/vdb/dev", EIO, "open", false},
+      {"/sys/block/vda/removable", EMFILE, "open", false},
+      {"/sys/block/vda/size", EACCES, "open", false},
+      {"/sys/block/vda/device/model", EIO, "open", false},
+      {"/sys/block/vda", EMFILE, "opendir", false},
+      {"/sys/block/vda/vda1/partition", EACCES, "stat", false},
+      {"/sys/block/vda/vda2/dev", EMFILE, "open", false},
+      {"/proc/self/mountinfo", EACCES, "open", false},
+      {"/proc/self/mountinfo", EMFILE, "open", false},
+      {"/boot", EACCES, "statvfs", true},
+      {"/data", EIO, "statvfs", true},
+  };
+  const Answers fine = StorageAnswers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + std::strerror(c.err));
+    const std::vector<std::string> error = {std::string("error: ") + c.op + " \"ROOT" + c.path +
+                                            "\": " + std::strerror(c.err)};
+    const Answers got = StorageAnswers(c.path, c.err);
+    for (std::size_t q = 0; q < got.size(); ++q) {
+      SCOPED_TRACE(kStorageQueries[q]);
+      const bool reads_space = q == 1 || q == 2;
+      EXPECT_EQ(got[q], c.space_only && !reads_space ? fine[q] : error);
+    }
+  }
+}
+
+// A file that does not exist is an absent figure: without /sys/block there
+// is no disk and without mountinfo no filesystem, a /sys/block entry
+// without a device is no disk, a disk without a model has "", an entry
+// without a partition file is no partition, and a disk, partition or mount
+// point that vanished while the run read it is not there.
+TEST(ProcfsStorageClasses, MissingFileIsAnAbsentFigure) {
+  struct Case {
+    const char* path;
+    Answers want;
+  } cases[] = {
+      {"/sys/block/vda/device/model",
+       {{"0 / /boot", "1 /data", "_Total"},
+        {"/|500", "/boot|500", "/data|500", "_Total|1500"},
+        {"/|1048576000|524288000", "/boot|1048576000|524288000", "/data|1048576000|524288000"},
+        {"/dev/vda||0|2|1048576", "/dev/vdb||1|1|2097152"}}},
+      {"/sys/block/vda/size",
+       {{"0 / /boot", "1 /data", "_Total"},
+        {"/|500", "/boot|500", "/data|500", "_Total|1500"},
+        {"/|1048576000|524288000", "/boot|1048576000|524288000", "/data|1048576000|524288000"},
+        {"/dev/vda|Disk A|0|2|0", "/dev/vdb||1|1|2097152"}}},
+      {"/sys/block/vda/vda1/partition",
+       {{"0 /boot", "1 /data", "_Total"},
+        {"/boot|500", "/data|500", "_Total|1000"},
+        {"/boot|1048576000|524288000", "/data|1048576000|524288000"},
+        {"/dev/vda|Disk A|0|1|1048576", "/dev/vdb||1|1|2097152"}}},
+      {"/sys/block/vda/vda1/dev",
+       {{"0 /boot", "1 /data", "_Total"},
+        {"/boot|500", "/data|500", "_Total|1000"},
+        {"/boot|1048576000|524288000", "/data|1048576000|524288000"},
+        {"/dev/vda|Disk A|0|1|1048576", "/dev/vdb||1|1|2097152"}}},
+      {"/sys/block/vda/device",
+       {{"0 /data", "_Total"},
+        {"/data|500", "_Total|500"},
+        {"/data|1048576000|524288000"},
+        {"/dev/vdb||0|1|2097152"}}},
+      {"/sys/block/vda/dev",
+       {{"0 /data", "_Total"},
+        {"/data|500", "_Total|500"},
+        {"/data|1048576000|524288000"},
+        {"/dev/vdb||0|1|2097152"}}},
+      {"/sys/block/vda",
+       {{"0 /data", "_Total"},
+        {"/data|500", "_Total|500"},
+        {"/data|1048576000|524288000"},
+        {"/dev/vdb||0|1|2097152"}}},
+      // No /sys (a container without it): no disk to tell of.
+      {"/sys/block", {{"_Total"}, {"_Total|0"}, {}, {}}},
+      // No mount table: disks without filesystems.
+      {"/proc/self/mountinfo",
+       {{"0", "1", "_Total"},
+        {"_Total|0"},
+        {},
+        {"/dev/vda|Disk A|0|2|1048576", "/dev/vdb||1|0|2097152"}}},
+      // Unmounted between mountinfo and statvfs: no space to tell, and no
+      // figures of the file system beneath; the layout stays as read.
+      {"/boot",
+       {{"0 / /boot", "1 /data", "_Total"},
+        {"/|500", "/data|500", "_Total|1000"},
+        {"/|1048576000|524288000", "/data|1048576000|524288000"},
+        {"/dev/vda|Disk A|0|2|1048576", "/dev/vdb||1|1|2097152"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(StorageAnswers(c.path, ENOENT), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace perfplugin::platform::procfs

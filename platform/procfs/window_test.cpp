@@ -53,10 +53,11 @@ class Machine final : public Files {
 
   Result<std::string> Read(std::string_view path) const override {
     if (auto it = failing.find(std::string(path)); it != failing.end()) {
-      return NewError("open \"" + std::string(path) + "\": " + std::strerror(it->second));
+      return PathError("open", path, it->second);
     }
     if (path == "/proc/meminfo") return std::string("MemTotal: 100 kB\nMemAvailable: 50 kB\n");
-    if (!path.starts_with("/proc/")) return NewError("no " + std::string(path));
+    // Nothing of /sys: no online list, no topology.
+    if (!path.starts_with("/proc/")) return PathError("open", path, ENOENT);
     clock_.now += 10'000'000;
     const std::int64_t t = clock_.now;
     const std::uint64_t hz = Hz();

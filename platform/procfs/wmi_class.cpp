@@ -9,20 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/procfs/counters.h"
 #include "platform/procfs/file_dir.h"
 #include "pluginlib/textutil/decimal.h"
-#include "pluginlib/textutil/quote.h"
 #include "pluginlib/textutil/textutil.h"
 
 namespace perfplugin::platform::procfs {
 namespace {
-
-Error PathError(std::string_view op, const std::string& path, int err) {
-  return NewError(std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err));
-}
 
 class RealTicker final : public Ticker {
  public:

@@ -8,7 +8,11 @@
 //      through ctx.files().OpenDir(dir), file_dir.h) and returns one Row per
 //      instance. Set every property with Row::Set; a property left unset
 //      answers 0 (or "" for text). A figure with no Linux source is 0, never
-//      missing; a source that cannot be read fails the query with its error.
+//      missing; a source that cannot be read fails the query with its error
+//      (naming the file and the reason), never a zero, an empty text or a
+//      left-out row. Only a file that does not exist (Absent(ErrnoOf(err)),
+//      file_dir.h) may be an absent figure, where the kernel leaves the
+//      file out (cpufreq on a virtual machine, a disk without partitions).
 //   2. Describe it with a ClassDef: the WMI class name, every property with
 //      its WMI type (the key "Name" among them, always as text), and the
 //      function. Put it in the list of its topic file (memory_classes.cpp,
@@ -122,7 +126,10 @@ struct FsStat {
 // File access rooted at a directory: every path is absolute as on the live
 // system ("/proc/meminfo") and is read below the root ("" or "/" for the
 // real root). Tests root it at a fixture tree, or derive from it to answer
-// StatFs. Errors are plain and name the path.
+// StatFs or to fail a path. Errors are PathError()s (file_dir.h): they name
+// the call and the path below the root, and ErrnoOf() tells their errno, so
+// that a caller can take a file that does not exist (ENOENT) as an absent
+// figure and fail on anything else.
 class Files {
  public:
   explicit Files(std::string root = "");

@@ -1,31 +1,42 @@
 // Whole-program tests against hostile surroundings: closed or non-blocking
 // standard streams, one configuration file named by several paths, a lock
 // file of another user, an update by root of another user's file, oversized
-// configurations and writers killed in the middle.
+// configurations, writers killed in the middle, sources of the figures that
+// cannot be read and too few descriptors to read them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pluginlib/json/json.h"
+#include "resourceModel/performance/performance.h"
 #include "tests/e2e/run_util.h"
 
 namespace perfplugin::e2e {
@@ -89,7 +100,25 @@ struct Hostile {
   // that grows without end fails instead of exhausting the machine. Not
   // in the sanitizer build, whose shadow memory needs the address space.
   std::optional<rlim_t> address_space;
+  // Paths the program cannot read, each with its cover: in a mount
+  // namespace of the run's own, the cover (a file or directory of mode 000,
+  // as the path is) is bound over the path, and the program starts without
+  // the capabilities that pass over file permissions. Needs root. A run
+  // whose covering fails exits 125 with the reason on its standard output.
+  std::vector<std::pair<std::string, std::string>> unreadable;
+  // The program's limit of open files.
+  std::optional<rlim_t> nofile;
 };
+
+// In the child between fork and exec: says why the covering failed, on
+// standard output, without allocating, and exits 125.
+[[noreturn]] void CoverFails(const char* what, const char* path) {
+  const char* reason = std::strerror(errno);
+  for (const char* part : {"cannot ", what, *path != '\0' ? " " : "", path, ": ", reason, "\n"}) {
+    if (::write(1, part, std::strlen(part)) < 0) break;
+  }
+  ::_exit(125);
+}
 
 struct Ran {
   std::string out;
@@ -130,6 +159,28 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
 #endif
     if (h.uid) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
+    }
+    if (!h.unreadable.empty()) {
+      if (::unshare(CLONE_NEWNS) != 0) CoverFails("enter a mount namespace of its own", "");
+      // Nothing of this namespace reaches the others.
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        CoverFails("make the mounts private", "/");
+      }
+      // "/proc/self/..." is this process's, and stays the program's: exec
+      // keeps the process id.
+      for (const auto& [path, cover] : h.unreadable) {
+        if (::mount(cover.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          CoverFails("cover", path.c_str());
+        }
+      }
+      // Out of the bounding set, the two are not given back by exec.
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) CoverFails("drop a capability", "");
+      }
+    }
+    if (h.nofile) {
+      const rlimit limit{*h.nofile, *h.nofile};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -587,6 +638,162 @@ TEST_F(HostileTest, LogFifoNeverHangsTheRun) {
   EXPECT_EQ(LogEntries(logged, "ERROR "), 1);
   EXPECT_THAT(logged, HasSubstr(": File name too long\n"));
   EXPECT_TRUE(logged.ends_with("\n")) << "the entry is whole";
+}
+
+// ---------------------------------------------------------------------------
+// Sources that cannot be read.
+
+// Makes the covers of Hostile::unreadable in `dir`.
+std::pair<std::string, std::string> Covered(const std::string& path, const fs::path& dir) {
+  const bool is_dir = fs::is_directory(path);
+  const fs::path cover = dir / (is_dir ? "cover-dir" : "cover-file");
+  if (is_dir) {
+    fs::create_directory(cover);
+  } else {
+    WriteFile(cover, "");
+  }
+  ::chmod(cover.c_str(), 0);
+  return {path, cover.string()};
+}
+
+// Why `h` cannot make its paths unreadable here, or nothing: cat and ls,
+// run as the program would be, must fail to read them.
+std::optional<std::string> CannotCover(const Hostile& h) {
+  if (::geteuid() != 0) return "needs root to cover files in a mount namespace of the run's own";
+  for (const auto& [path, cover] : h.unreadable) {
+    Hostile probe = h;
+    probe.args = {path};
+    Ran r = RunHostile(fs::is_directory(path) ? "/bin/ls" : "/bin/cat", "", probe);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 125) return r.out;
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) {
+      return path + " stays readable: the capability to override file permissions was not dropped";
+    }
+  }
+  return std::nullopt;
+}
+
+// The first entry of /sys/block that is a disk (has a device), or "".
+std::string FirstDisk() {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("/sys/block", ec)) {
+    if (fs::exists(e.path() / "device")) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names.empty() ? "" : names[0];
+}
+
+// The list of disks, a disk's device number and the mounted filesystems
+// that cannot be read: the storage route answers 500 with the file and the
+// reason in its report, never 200 without disks, with a disk without its
+// filesystems, or with sizes of 0.
+TEST_F(HostileTest, UnreadableStorageSourceFailsTheRouteNamingIt) {
+  struct Case {
+    std::string path;
+    const char* op;
+  };
+  std::vector<Case> cases = {{"/sys/block", "opendir"}, {"/proc/self/mountinfo", "open"}};
+  const std::string disk = FirstDisk();
+  if (!disk.empty()) cases.push_back({"/sys/block/" + disk + "/dev", "open"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TempDir covers;
+    Hostile h = h_;
+    h.unreadable = {Covered(c.path, covers.path())};
+    if (std::optional<std::string> why = CannotCover(h)) GTEST_SKIP() << *why;
+    Ran r = RunHostile(kPlugin, Get("/performance/storage"), h);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nErrStorage\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("\n" + std::string(c.op) + " \"" + c.path + "\": Permission denied\n"));
+  }
+  if (disk.empty()) GTEST_SKIP() << "no disk in /sys/block: its device number was not covered";
+}
+
+// A CPU's package that cannot be read fails the processor route naming the
+// file, rather than putting the CPU under package 0.
+TEST_F(HostileTest, UnreadableProcessorPackageFailsTheRouteNamingIt) {
+  const std::string path = "/sys/devices/system/cpu/cpu0/topology/physical_package_id";
+  if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
+  const TempDir covers;
+  Hostile h = h_;
+  h.unreadable = {Covered(path, covers.path())};
+  if (std::optional<std::string> why = CannotCover(h)) GTEST_SKIP() << *why;
+  Ran r = RunHostile(kPlugin, Get("/performance/processor"), h);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nErrProcessor\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nopen \"" + path + "\": Permission denied\n"));
+}
+
+// The package of every online CPU, as the kernel gives it (0 without a
+// topology).
+std::map<int, int> PackagesOfOnlineCpus() {
+  std::map<int, int> packages;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/sys/devices/system/cpu", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || !name.starts_with("cpu") ||
+        name.find_first_not_of("0123456789", 3) != std::string::npos) {
+      continue;
+    }
+    std::string state = "1";  // a CPU that cannot go offline has no such file
+    std::ifstream(e.path() / "online") >> state;
+    if (state == "0") continue;
+    int package = 0;
+    std::ifstream(e.path() / "topology/physical_package_id") >> package;
+    packages[std::stoi(name.substr(3))] = package < 0 ? 0 : package;
+  }
+  return packages;
+}
+
+// At every limit of open files the processor route answers its full
+// figures (every online CPU, under the package the kernel gives it) or
+// fails (500, or the start-up failure when not even the log opens): never
+// 200 with a CPU whose topology could not be read. The topology holds the
+// CPU directory and one file at once, one descriptor more than any read
+// before it, so at the limit just below the first full answer only the
+// topology fails: there the route answers 500 naming the file.
+TEST_F(HostileTest, ProcessorRouteAtEveryOpenFileLimitAnswersFullFiguresOrFails) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors: it fails first";
+#endif
+  const std::map<int, int> packages = PackagesOfOnlineCpus();
+  ASSERT_FALSE(packages.empty());
+  rlim_t first_full = 0;
+  std::string below;  // the answer at the limit below it
+  for (rlim_t limit = 3; limit <= 32; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    Hostile h = h_;
+    h.nofile = limit;
+    Ran r = RunHostile(kPlugin, Get("/performance/processor"), h);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+    if (!r.out.starts_with("HTTP/1.1 200 OK\r\n")) {
+      if (r.out.find("HTTP/1.1") != std::string::npos) {
+        EXPECT_THAT(r.out, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+      }
+      EXPECT_EQ(first_full, 0u) << "fails where fewer descriptors answered:\n" << r.out;
+      if (first_full == 0) below = r.out;
+      continue;
+    }
+    if (first_full == 0) first_full = limit;
+    performance::PerformanceProcessors p;
+    ExpectValues(SplitResponse(r.out).body, &p);
+    std::map<int, int> got;  // core -> package
+    for (const auto& cpu : p.CPUs.value_or(std::vector<performance::PerformanceProcessor>{})) {
+      using Cores = std::vector<performance::PerformanceProcessorCore>;
+      for (const auto& core : cpu.Cores.value_or(Cores{})) got[core.Index] = cpu.Index;
+    }
+    EXPECT_EQ(got, packages);
+  }
+  ASSERT_NE(first_full, 0u) << "no full answer up to 32 descriptors";
+  EXPECT_THAT(below, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_TRUE(std::regex_search(
+      below, std::regex("\nErrProcessor\n(\t.*\n)*open \"/sys/devices/system/cpu/cpu[0-9]+/"
+                        "(topology/physical_package_id|cpufreq/scaling_cur_freq)\": "
+                        "Too many open files\n")))
+      << "the answer below the first full one, at " << first_full - 1 << " descriptors:\n" << below;
 }
 
 }  // namespace
