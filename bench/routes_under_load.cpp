@@ -24,8 +24,12 @@
 //     with the rate sent (goal: within 2 %). Without root it says so and
 //     exits 0.
 //
-// The sleeping processes are forked from this program and only pause; they
-// are killed by their ids before it exits.
+// The sleeping processes are forked from this program and only pause. On
+// every exit (a finished or failed run, SIGINT, SIGTERM or SIGHUP) the
+// program kills them by their ids, ends a plugin run in progress and removes
+// its scratch directory; a sleeper whose parent dies otherwise (SIGKILL)
+// ends with it. A relative --plugin path is taken from the directory the
+// program starts in.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -35,6 +39,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,7 +55,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,34 +94,112 @@ int CountProcesses() {
   return n;
 }
 
+// What every exit of the program must end or remove: the sleeping children,
+// the plugin run in progress and the scratch directory. Each change to it
+// and its cleaning happen under its lock, so a signal handled on its own
+// thread never misses a child just forked or kills a reaped one's id.
+// Never destroyed: a signal that comes while the program exits still finds
+// it.
+struct Scratch {
+  std::mutex mu;
+  std::vector<pid_t> sleepers;
+  pid_t plugin = -1;  // the run in progress, reaped only under the lock
+  std::string dir;
+
+  static Scratch& Get() {
+    static Scratch* s = new Scratch;
+    return *s;
+  }
+
+  // Kills and reaps every child and removes the directory; nothing is left
+  // to do a second time.
+  void CleanUp() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (pid_t p : sleepers) ::kill(p, SIGKILL);
+    if (plugin > 0) ::kill(plugin, SIGKILL);
+    for (pid_t p : sleepers) ::waitpid(p, nullptr, 0);
+    if (plugin > 0) ::waitpid(plugin, nullptr, 0);
+    sleepers.clear();
+    plugin = -1;
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      dir.clear();
+    }
+  }
+};
+
+// The signals that end the program with its cleaning: blocked on every
+// thread (this program's threads all start after main blocks them) and
+// taken by one thread that waits for them.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void CleanUpAtExit() { Scratch::Get().CleanUp(); }
+
+void WatchEndingSignals() {
+  const sigset_t set = EndingSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::atexit(CleanUpAtExit);  // std::exit and the return from main
+  std::thread([set] {
+    int sig = 0;
+    if (::sigwait(&set, &sig) != 0) return;
+    Scratch::Get().CleanUp();
+    // Ends as the signal would have ended it.
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }).detach();
+}
+
 // Sleeping children, killed by their ids.
 class Sleepers {
  public:
   ~Sleepers() { Resize(0); }
   // Forks or kills children until there are `n`.
   bool Resize(std::size_t n) {
-    while (pids_.size() < n) {
+    Scratch& s = Scratch::Get();
+    const pid_t parent = ::getpid();
+    for (;;) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.sleepers.size() >= n) break;
       pid_t p = ::fork();
       if (p < 0) {
         std::perror("fork");
         return false;
       }
       if (p == 0) {
+        // The signals the parent blocks end a sleeper as usual, and so does
+        // the end of the parent, however it ends.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
         for (;;) ::pause();
       }
-      pids_.push_back(p);
+      s.sleepers.push_back(p);
     }
-    while (pids_.size() > n) {
-      pid_t p = pids_.back();
-      pids_.pop_back();
+    for (;;) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.sleepers.size() <= n) break;
+      pid_t p = s.sleepers.back();
+      s.sleepers.pop_back();
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
     return true;
   }
-
- private:
-  std::vector<pid_t> pids_;
 };
 
 struct Run {
@@ -124,12 +209,21 @@ struct Run {
 
 class Plugin {
  public:
+  // `exe` is an absolute path: the run starts in the scratch directory.
   explicit Plugin(std::string exe) : exe_(std::move(exe)) {
     char tmpl[] = "/tmp/routes_under_load.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    Scratch& s = Scratch::Get();
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (::mkdtemp(tmpl) != nullptr) s.dir = dir_ = tmpl;
+    }
+    if (dir_.empty()) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
     std::ofstream(dir_ + "/performance_agent_plugin_cfg.json") << kConfig;
   }
-  ~Plugin() { std::filesystem::remove_all(dir_); }
+  ~Plugin() { Scratch::Get().CleanUp(); }
 
   // One whole run on `path`; the answer is kept when `keep`.
   Run Once(const std::string& path, bool keep) {
@@ -147,15 +241,30 @@ class Plugin {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    // The plugin runs with no signal blocked, as from a shell.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     char* argv[] = {exe_.data(), nullptr};
     Run r;
+    Scratch& s = Scratch::Get();
     const std::int64_t t0 = NowNs();
     pid_t pid = -1;
-    if (posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv, environ) != 0) {
-      std::perror("posix_spawn");
-      std::exit(2);
+    int failed;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      failed = posix_spawn(&pid, exe_.c_str(), &fa, &attr, argv, environ);
+      if (failed == 0) s.plugin = pid;
     }
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (failed != 0) {
+      std::fprintf(stderr, "cannot run %s: %s\n", exe_.c_str(), std::strerror(failed));
+      std::exit(2);
+    }
     ::close(out[1]);
     ::close(in);
     char buf[65536];
@@ -163,7 +272,16 @@ class Plugin {
       if (keep || r.out.size() < 64) r.out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    ::waitpid(pid, nullptr, 0);
+    // Waited for without reaping, so its id stays taken until it is off the
+    // list.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      ::waitpid(pid, nullptr, 0);
+      s.plugin = -1;
+    }
     r.ms = static_cast<double>(NowNs() - t0) / 1e6;
     if (r.out.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
       std::fprintf(stderr, "%s did not answer 200: %.300s\n", path.c_str(), r.out.c_str());
@@ -331,20 +449,34 @@ int main(int argc, char** argv) {
   std::string exe = PERFPLUGIN_BINARY;
   int runs = 9;
   std::string mode;
+  bool bad = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) {
       exe = argv[++i];
     } else if (a == "-n" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
-    } else {
+    } else if (mode.empty() && (a == "memory" || a == "fit" || a == "netrate")) {
       mode = a;
+    } else {
+      bad = true;
     }
   }
+  if (bad || mode.empty()) {
+    std::fprintf(stderr, "usage: %s [--plugin PATH] [-n RUNS] memory|fit|netrate\n", argv[0]);
+    return 2;
+  }
+  // Each run starts in the scratch directory: a relative path is taken from
+  // here, before anything starts.
+  std::error_code ec;
+  exe = std::filesystem::absolute(exe, ec).string();
+  if (ec || !std::filesystem::is_regular_file(exe, ec) || ::access(exe.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "no executable plugin at %s\n", exe.c_str());
+    return 2;
+  }
+  WatchEndingSignals();
   Plugin plugin(exe);
   if (mode == "memory") return MemoryRoute(plugin, runs);
   if (mode == "fit") return ProcessFit(plugin, runs);
-  if (mode == "netrate") return NetworkRate(plugin, runs);
-  std::fprintf(stderr, "usage: %s [--plugin PATH] [-n RUNS] memory|fit|netrate\n", argv[0]);
-  return 2;
+  return NetworkRate(plugin, runs);
 }
