@@ -14,10 +14,15 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // removed the file in between, which a few rounds outlast.
 constexpr int kOpenRounds = 100;
 
-// Whether `path` itself is a reparse point (a symbolic link, a junction).
-bool IsReparsePoint(const std::wstring& path) {
+// Whether what stands at `path`, which the create found and the open did
+// not, is a link whose target is missing: a reparse point (a symbolic link,
+// a junction), or an entry that reads as no file at all (under Wine, a host
+// symbolic link to nothing). Lock files are never removed, so a lock file
+// of another run does not vanish in between.
+bool IsDanglingLink(const std::wstring& path) {
   const DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Opens the lock file for reading, creating it when it is missing. Reading
@@ -34,7 +39,7 @@ HANDLE OpenLockFile(const std::wstring& path, bool* dangling) {
     h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
-    if (IsReparsePoint(path)) {
+    if (IsDanglingLink(path)) {
       *dangling = true;
       return INVALID_HANDLE_VALUE;
     }
