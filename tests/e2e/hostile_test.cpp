@@ -1,20 +1,26 @@
 // Whole-program tests against hostile surroundings: closed or non-blocking
 // standard streams, one configuration file named by several paths, a lock
 // file of another user, an update by root of another user's file, oversized
-// configurations and writers killed in the middle.
+// configurations, writers killed in the middle and path templates of many
+// thousand groups.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -79,11 +85,18 @@ struct Hostile {
   // them, and the request written and the answer read this much later.
   bool nonblocking_pipes = false;
   std::chrono::milliseconds late{0};
+  // Kill the program if it has not ended this long after it started.
+  std::optional<std::chrono::seconds> timeout;
+  // The program's address space capped (RLIMIT_AS), in bytes.
+  std::optional<rlim_t> address_space;
 };
 
 struct Ran {
   std::string out;
   int status = -1;  // as waitpid gives it
+  bool timed_out = false;
+  std::chrono::duration<double> took{0};  // from the start to the end
+  long peak_kb = -1;                      // its peak resident memory
 };
 
 // Runs `exe` once on `request` as Hostile says.
@@ -105,6 +118,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   argv.push_back(nullptr);
   const std::string cwd = h.cwd.string();
 
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid < 0) return ran;
   if (pid == 0) {
@@ -114,8 +128,28 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     if (h.uid) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
     }
+    if (h.address_space) {
+      const struct rlimit cap = {*h.address_space, *h.address_space};
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(126);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
+  }
+  // The watchdog kills the program at the timeout unless it has ended by
+  // then. The program is reaped only once the watchdog is done, so the
+  // process it kills is still this one.
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread watchdog;
+  if (h.timeout) {
+    watchdog = std::thread([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, *h.timeout, [&] { return ended; })) {
+        ran.timed_out = true;
+        ::kill(pid, SIGKILL);
+      }
+    });
   }
   std::thread feeder;
   if (!h.close_stdin) {
@@ -135,7 +169,21 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     ::close(out[0]);
   }
   if (feeder.joinable()) feeder.join();
-  ::waitpid(pid, &ran.status, 0);
+  if (watchdog.joinable()) {
+    // Its end (by itself or killed), without reaping it.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ended = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+  }
+  struct rusage usage {};
+  if (::wait4(pid, &ran.status, 0, &usage) == pid) ran.peak_kb = usage.ru_maxrss;
+  ran.took = std::chrono::steady_clock::now() - start;
   return ran;
 }
 
@@ -389,6 +437,122 @@ TEST_F(HostileTest, KilledUpdatesLeaveNoTemporaryAfterTheNextUpdate) {
                                       "performance_agent_plugin_cfg.json",
                                       "performance_agent_plugin_cfg.json.lock"}));
   EXPECT_THAT(ReadFile(cfg()), HasSubstr("\"after\": true"));
+}
+
+// ---------------------------------------------------------------------------
+// Path templates of many groups.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// `core` inside `n` nested capture groups.
+std::string NestedGroups(int n, const std::string& core) {
+  return std::string(static_cast<std::size_t>(n), '(') + core + std::string(static_cast<std::size_t>(n), ')');
+}
+
+std::string ProcessorIndexConfig(const std::string& tmpl) {
+  return R"({"pluginPath":{"configuration":"/c","processorIndex":")" + tmpl + R"("},"logLevel":"WARN"})";
+}
+
+// A run bounded as one of a template of many groups must be: killed after a
+// generous time (a hang fails), in an address space of 256 MB, which
+// asking the matcher for every group exceeds many times over. Not in the
+// sanitizer build, whose shadow memory needs the address space.
+Hostile Bounded(const Hostile& h) {
+  Hostile b = h;
+  b.timeout = std::chrono::seconds(120);
+  if (!kSanitized) b.address_space = rlim_t{256} << 20;
+  return b;
+}
+
+// The status line and, on an error, the error code.
+std::string Status(const std::string& answer) {
+  const std::string header = "\r\nQuillmore-Plugin-Error-Code: ";
+  std::string status = answer.substr(0, answer.find("\r\n"));
+  std::size_t code = answer.find(header);
+  if (code != std::string::npos) {
+    code += header.size();
+    status += " " + answer.substr(code, answer.find("\r\n", code) - code);
+  }
+  return status;
+}
+
+// The processor-index route reads its variable "index" and answers 500
+// InvalidProcessorIndex when that is not a number: with 20,000 groups after,
+// before and inside it (numbered before it, or its own group's), the value
+// is the text its place matched, byte for byte the answer of a template
+// without groups whose variable matches the same text.
+TEST_F(HostileTest, TwentyThousandNestedGroupsAnswerTheirRouteWithTheVariableUnchanged) {
+  constexpr int kGroups = 20000;
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string invalid = "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex";
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string plain;  // the same variable without the groups
+    std::vector<std::pair<std::string, std::string>> answers;  // path, status
+  } cases[] = {
+      {"after the variable", "/p/{index}/{deep:" + NestedGroups(kGroups, "a") + "}", "/p/{index}/{deep}",
+       {{"/p/7/a", ok}, {"/p/x/a", invalid}}},
+      {"before the variable", "/p/{deep:" + NestedGroups(kGroups, "a") + "}/{index}", "/p/{deep}/{index}",
+       {{"/p/a/7", ok}, {"/p/a/x", invalid}}},
+      // The value is the whole run; a group inside holds its last character.
+      {"inside the variable", "/p/{index:" + NestedGroups(kGroups, "[-0-9a-z]") + "+}", "/p/{index}",
+       {{"/p/-42", ok}, {"/p/x4", invalid}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, status] : c.answers) {
+      SCOPED_TRACE(path);
+      WriteFile(cfg(), ProcessorIndexConfig(c.tmpl));
+      Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
+      std::cout << "[ measured ] " << c.name << ", " << path << ": " << r.took.count() << " s, peak "
+                << r.peak_kb << " KB" << std::endl;
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+      EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+      WriteFile(cfg(), ProcessorIndexConfig(c.plain));
+      EXPECT_TRUE(r.out == RunHostile(kPlugin, Get(path), h_).out) << "not the answer of " << c.plain;
+    }
+  }
+}
+
+// The bound on time: a run that hangs is killed and told as such.
+TEST_F(HostileTest, TheTimeoutEndsARunThatHangs) {
+  Hostile h = h_;
+  h.args = {"30"};
+  h.timeout = std::chrono::seconds(1);
+  Ran r = RunHostile("/bin/sleep", "", h);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status;
+  EXPECT_LT(r.took.count(), 20.0);
+}
+
+// A template of 100,000 nested groups (200 KB) through the configuration
+// route, then a request on it: both answered within the same bounds.
+TEST_F(HostileTest, HundredThousandNestedGroupsThroughTheConfigurationRoute) {
+  const std::string tmpl = "/p/{deep:" + NestedGroups(100000, "a") + "}/{index}";
+  Ran update = RunHostile(kPlugin, Post(R"({"pluginPath":{"processorIndex":")" + tmpl + R"("}})"), Bounded(h_));
+  ASSERT_FALSE(update.timed_out);
+  EXPECT_EQ(update.out, kSuccess);
+  for (const auto& [path, status] : {std::pair<std::string, std::string>{"/p/a/7", "HTTP/1.1 200 OK"},
+                                     {"/p/a/x", "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex"}}) {
+    SCOPED_TRACE(path);
+    Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
+    std::cout << "[ measured ] 100,000 groups, " << path << ": " << r.took.count() << " s, peak " << r.peak_kb
+              << " KB" << std::endl;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+  }
 }
 
 }  // namespace
