@@ -2,6 +2,8 @@
 // the request, and writing the answer.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "pluginlib/plugin/protocol/http/router.h"
 #include "pluginlib/plugin/protocol/http/server_http.h"
 #include "pluginlib/plugin/protocol/http/response_writer.h"
@@ -50,6 +52,21 @@ void BM_RouterFind(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(r.Find("/performance/config"));
 }
 BENCHMARK(BM_RouterFind);
+
+// A run's routing of one template whose variable read comes after the
+// given number of nested groups in another variable: adding it, then one
+// match. Grows with the template's size only, not with the groups times
+// the path.
+void BM_RouterNestedGroups(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string tmpl = "/p/{deep:" + std::string(n, '(') + "a" + std::string(n, ')') + "}/{index}";
+  for (auto _ : state) {
+    PathRouter r;
+    r.Add(tmpl);
+    benchmark::DoNotOptimize(r.Find("/p/a/7"));
+  }
+}
+BENCHMARK(BM_RouterNestedGroups)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Writing an answer with a JSON body of the given size.
 void BM_WriteResponse(benchmark::State& state) {

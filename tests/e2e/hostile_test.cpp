@@ -2,10 +2,12 @@
 // standard streams, one configuration file named by several paths, a lock
 // file of another user, an update by root of another user's file, oversized
 // configurations, writers killed in the middle, sources of the figures that
-// cannot be read and too few descriptors to read them.
+// cannot be read and too few descriptors to read them, and path templates
+// of many thousand groups.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <errno.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -23,10 +25,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -124,6 +129,8 @@ struct Ran {
   std::string out;
   int status = -1;  // as waitpid gives it
   bool timed_out = false;
+  std::chrono::duration<double> took{0};  // from the start to the end
+  long peak_kb = -1;                      // its peak resident memory
 };
 
 // Runs `exe` once on `request` as Hostile says.
@@ -145,6 +152,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
   argv.push_back(nullptr);
   const std::string cwd = h.cwd.string();
 
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid < 0) return ran;
   if (pid == 0) {
@@ -185,13 +193,15 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  std::atomic<bool> ended{false};
+  // The watchdog kills the program at the timeout unless it has ended by
+  // then. The program is reaped only once the watchdog is done, so the
+  // process it kills is still this one.
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
   std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + h.timeout;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, h.timeout, [&] { return ended; })) {
       ran.timed_out = true;
       ::kill(pid, SIGKILL);
     }
@@ -214,13 +224,19 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
     ::close(out[0]);
   }
   if (feeder.joinable()) feeder.join();
-  // Waited for without reaping, so the watchdog never kills another
-  // process that took the id.
-  siginfo_t info{};
-  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  ended = true;
+  // Its end (by itself or killed), without reaping it.
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ended = true;
+  }
+  cv.notify_all();
   watchdog.join();
-  ::waitpid(pid, &ran.status, 0);
+  struct rusage usage {};
+  if (::wait4(pid, &ran.status, 0, &usage) == pid) ran.peak_kb = usage.ru_maxrss;
+  ran.took = std::chrono::steady_clock::now() - start;
   return ran;
 }
 
@@ -794,6 +810,122 @@ TEST_F(HostileTest, ProcessorRouteAtEveryOpenFileLimitAnswersFullFiguresOrFails)
                         "(topology/physical_package_id|cpufreq/scaling_cur_freq)\": "
                         "Too many open files\n")))
       << "the answer below the first full one, at " << first_full - 1 << " descriptors:\n" << below;
+}
+
+// ---------------------------------------------------------------------------
+// Path templates of many groups.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// `core` inside `n` nested capture groups.
+std::string NestedGroups(int n, const std::string& core) {
+  return std::string(static_cast<std::size_t>(n), '(') + core + std::string(static_cast<std::size_t>(n), ')');
+}
+
+std::string ProcessorIndexConfig(const std::string& tmpl) {
+  return R"({"pluginPath":{"configuration":"/c","processorIndex":")" + tmpl + R"("},"logLevel":"WARN"})";
+}
+
+// A run bounded as one of a template of many groups must be: killed after a
+// generous time (a hang fails), in an address space of 256 MB, which
+// asking the matcher for every group exceeds many times over. Not in the
+// sanitizer build, whose shadow memory needs the address space.
+Hostile Bounded(const Hostile& h) {
+  Hostile b = h;
+  b.timeout = std::chrono::seconds(120);
+  if (!kSanitized) b.address_space = rlim_t{256} << 20;
+  return b;
+}
+
+// The status line and, on an error, the error code.
+std::string Status(const std::string& answer) {
+  const std::string header = "\r\nQuillmore-Plugin-Error-Code: ";
+  std::string status = answer.substr(0, answer.find("\r\n"));
+  std::size_t code = answer.find(header);
+  if (code != std::string::npos) {
+    code += header.size();
+    status += " " + answer.substr(code, answer.find("\r\n", code) - code);
+  }
+  return status;
+}
+
+// The processor-index route reads its variable "index" and answers 500
+// InvalidProcessorIndex when that is not a number: with 20,000 groups after,
+// before and inside it (numbered before it, or its own group's), the value
+// is the text its place matched, byte for byte the answer of a template
+// without groups whose variable matches the same text.
+TEST_F(HostileTest, TwentyThousandNestedGroupsAnswerTheirRouteWithTheVariableUnchanged) {
+  constexpr int kGroups = 20000;
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string invalid = "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex";
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string plain;  // the same variable without the groups
+    std::vector<std::pair<std::string, std::string>> answers;  // path, status
+  } cases[] = {
+      {"after the variable", "/p/{index}/{deep:" + NestedGroups(kGroups, "a") + "}", "/p/{index}/{deep}",
+       {{"/p/7/a", ok}, {"/p/x/a", invalid}}},
+      {"before the variable", "/p/{deep:" + NestedGroups(kGroups, "a") + "}/{index}", "/p/{deep}/{index}",
+       {{"/p/a/7", ok}, {"/p/a/x", invalid}}},
+      // The value is the whole run; a group inside holds its last character.
+      {"inside the variable", "/p/{index:" + NestedGroups(kGroups, "[-0-9a-z]") + "+}", "/p/{index}",
+       {{"/p/-42", ok}, {"/p/x4", invalid}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, status] : c.answers) {
+      SCOPED_TRACE(path);
+      WriteFile(cfg(), ProcessorIndexConfig(c.tmpl));
+      Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
+      std::cout << "[ measured ] " << c.name << ", " << path << ": " << r.took.count() << " s, peak "
+                << r.peak_kb << " KB" << std::endl;
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+      EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+      WriteFile(cfg(), ProcessorIndexConfig(c.plain));
+      EXPECT_TRUE(r.out == RunHostile(kPlugin, Get(path), h_).out) << "not the answer of " << c.plain;
+    }
+  }
+}
+
+// The bound on time: a run that hangs is killed and told as such.
+TEST_F(HostileTest, TheTimeoutEndsARunThatHangs) {
+  Hostile h = h_;
+  h.args = {"30"};
+  h.timeout = std::chrono::seconds(1);
+  Ran r = RunHostile("/bin/sleep", "", h);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status;
+  EXPECT_LT(r.took.count(), 20.0);
+}
+
+// A template of 100,000 nested groups (200 KB) through the configuration
+// route, then a request on it: both answered within the same bounds.
+TEST_F(HostileTest, HundredThousandNestedGroupsThroughTheConfigurationRoute) {
+  const std::string tmpl = "/p/{deep:" + NestedGroups(100000, "a") + "}/{index}";
+  Ran update = RunHostile(kPlugin, Post(R"({"pluginPath":{"processorIndex":")" + tmpl + R"("}})"), Bounded(h_));
+  ASSERT_FALSE(update.timed_out);
+  EXPECT_EQ(update.out, kSuccess);
+  for (const auto& [path, status] : {std::pair<std::string, std::string>{"/p/a/7", "HTTP/1.1 200 OK"},
+                                     {"/p/a/x", "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex"}}) {
+    SCOPED_TRACE(path);
+    Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
+    std::cout << "[ measured ] 100,000 groups, " << path << ": " << r.took.count() << " s, peak " << r.peak_kb
+              << " KB" << std::endl;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 // does not begin with "/", its braces are unbalanced, a variable has an empty
 // name or pattern, or a pattern is not a valid regular expression.
 //
+// A match costs what its variables need, not what the patterns hold: it
+// asks RE2 for the groups up to the last variable read, and the groups
+// inside each pattern are matched as non-capturing ("(" read as "(?:"),
+// where that is checked to change nothing. So a template of thousands of
+// groups matches in about the time and memory of one without them.
+//
 // Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
 // as one character of its own (so "[^/]" matches it and "." matches it once).
 // Patterns are UTF-8.
@@ -49,6 +55,12 @@ class PathRouter {
   // Why entry `i` never matches; null for a usable entry.
   const Error& EntryError(std::size_t i) const { return entries_[i].err; }
 
+  // How many groups a match of entry `i` asks the engine for: up to the
+  // group of the last variable read, the groups nobody reads left out of
+  // its expression where they can be; 0 when it has no variables (a yes or
+  // no) or is unusable.
+  int Submatches(std::size_t i) const { return entries_[i].submatches; }
+
   struct Match {
     std::size_t entry;
     std::map<std::string, std::string> vars;  // empty for a template without variables
@@ -62,8 +74,11 @@ class PathRouter {
   struct Entry {
     std::string tmpl;
     std::unique_ptr<re2::RE2> re;
-    std::vector<std::string> names;  // variables in template order
-    std::vector<int> groups;         // the capture group of each variable
+    // The variables, each at the place that gives its value (its last), in
+    // template order, and the capture group of each.
+    std::vector<std::string> names;
+    std::vector<int> groups;
+    int submatches = 0;  // what a match asks for: up to the last group read
     Error err;
   };
 

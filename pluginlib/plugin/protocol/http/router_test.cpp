@@ -1,6 +1,15 @@
 #include "pluginlib/plugin/protocol/http/router.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace perfplugin::http {
 namespace {
@@ -20,6 +29,7 @@ TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
       "/performance/{index:[0-9}",  // invalid pattern
       "/performance/{index:a)|(b}", // valid only when wrapped in a group
       "/performance/\xFF",          // template text not UTF-8
+      "/performance/{a:(x)\\Q(}",    // valid alone; "\Q" quotes the rest
   };
   for (const char* t : unusable) {
     SCOPED_TRACE(t);
@@ -108,6 +118,379 @@ TEST(PathRouterTest, FirstUsableMatchWins) {
   EXPECT_EQ(m->entry, any);
   EXPECT_EQ(m->vars, (Vars{{"kind", "storage"}}));
   EXPECT_FALSE(r.Find("/other").has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Groups nobody reads.
+
+// The router as it was before the groups that nobody reads were left out:
+// the template's expression with every group, and a match that asks for
+// all of them. Paths of valid UTF-8 only. Nothing when the template is
+// unusable; otherwise whether and how each path matches.
+class Reference {
+ public:
+  explicit Reference(const std::string& t) {
+    RE2::Options o;
+    o.set_log_errors(false);
+    if (t.empty() || t[0] != '/') return;
+    std::vector<std::pair<std::size_t, std::size_t>> vars;
+    int level = 0;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '{') {
+        if (++level == 1) open = i;
+      } else if (t[i] == '}') {
+        if (--level == 0) {
+          vars.emplace_back(open, i);
+        } else if (level < 0) {
+          break;
+        }
+      }
+    }
+    if (level != 0) return;
+    std::string expr = "^";
+    std::size_t end = 0;
+    int group = 1;
+    for (auto [b, c] : vars) {
+      std::string inner = t.substr(b + 1, c - b - 1);
+      std::size_t colon = inner.find(':');
+      std::string name = inner.substr(0, colon);
+      std::string pattern = colon == std::string::npos ? "[^/]+" : inner.substr(colon + 1);
+      if (name.empty() || pattern.empty()) return;
+      RE2 alone("^" + pattern + "$", o);
+      if (!alone.ok()) return;
+      expr += RE2::QuoteMeta(t.substr(end, b - end)) + "(" + pattern + ")";
+      names_.push_back(name);
+      groups_.push_back(group);
+      group += 1 + alone.NumberOfCapturingGroups();
+      end = c + 1;
+    }
+    expr += RE2::QuoteMeta(t.substr(end)) + "$";
+    re_ = std::make_unique<RE2>(expr, o);
+    if (!re_->ok()) re_.reset();
+  }
+  bool usable() const { return re_ != nullptr; }
+  std::optional<Vars> Find(const std::string& path) const {
+    int n = re_->NumberOfCapturingGroups() + 1;
+    std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
+    if (!re_->Match(path, 0, path.size(), RE2::ANCHOR_BOTH, sub.data(), n)) return std::nullopt;
+    Vars vars;
+    for (std::size_t v = 0; v < names_.size(); ++v) {
+      const re2::StringPiece& s = sub[static_cast<std::size_t>(groups_[v])];
+      vars[names_[v]] = s.data() == nullptr ? std::string() : std::string(s);
+    }
+    return vars;
+  }
+
+ private:
+  std::unique_ptr<RE2> re_;
+  std::vector<std::string> names_;
+  std::vector<int> groups_;
+};
+
+// What a match of a template whose groups inside patterns are all left out
+// asks for: the whole match and one group per name.
+int Lean(const std::string& t) {
+  std::set<std::string> names;
+  int level = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{' && level++ == 0) names.insert(t.substr(i + 1, t.find_first_of(":}", i) - i - 1));
+    if (t[i] == '}') --level;
+  }
+  return names.empty() ? 0 : static_cast<int>(names.size()) + 1;
+}
+
+std::optional<Vars> Found(const PathRouter& r, const std::string& path) {
+  auto m = r.Find(path);
+  if (!m) return std::nullopt;
+  return m->vars;
+}
+
+// Templates whose patterns hold groups, and groups' look-alikes that are
+// none: each answers as before (the reference) and as written here.
+TEST(PathRouterTest, GroupsInsidePatternsChangeNoValue) {
+  const MatchCase cases[] = {
+      {"groups before the variable read", "/p/{deep:((a)(b))+}/{index}", "/p/abab/7", true,
+       {{"deep", "abab"}, {"index", "7"}}},
+      {"groups inside the variable read", "/p/{index:((-)?([0-9]))+}", "/p/-1-2", true,
+       {{"index", "-1-2"}}},
+      {"groups after the variable read", "/p/{index}/{deep:(a(b)?)*}", "/p/7/aab", true,
+       {{"deep", "aab"}, {"index", "7"}}},
+      {"named groups", "/{x:(?P<first>a+)(?P<second_2>b+)}/{y}", "/aabb/z", true,
+       {{"x", "aabb"}, {"y", "z"}}},
+      {"named group holding groups", "/{x:(?P<n>(a)(?:b))+}/{y:(c)}", "/abab/c", true,
+       {{"x", "abab"}, {"y", "c"}}},
+      {"escaped parentheses", "/{x:\\((a)\\)}/{y}", "/(a)/z", true, {{"x", "(a)"}, {"y", "z"}}},
+      {"escaped backslash before a group", "/{x:\\\\(a)}/{y}", "/\\a/z", true,
+       {{"x", "\\a"}, {"y", "z"}}},
+      {"parenthesis in a class", "/{x:[(]+(b)[)]}/{y}", "/((b)/z", true, {{"x", "((b)"}, {"y", "z"}}},
+      {"\"]\" first in a class", "/{x:[]()]+(a)}/{y}", "/]()a/z", true, {{"x", "]()a"}, {"y", "z"}}},
+      {"\"]\" first in a negated class", "/{x:[^]/]+(a)}/{y}", "/(ba/z", true,
+       {{"x", "(ba"}, {"y", "z"}}},
+      {"\"]\" first in a negated class is left out", "/{x:[^]/]+(a)}/{y}", "/]a/z", false, {}},
+      {"parentheses after \"]\" first in a negated class", "/{x:[^]()/]+(a)}/{y}", "/bba/z", true,
+       {{"x", "bba"}, {"y", "z"}}},
+      {"escaped \"]\" in a class", "/{x:[\\](]+(a)}/{y}", "/](a/z", true, {{"x", "](a"}, {"y", "z"}}},
+      {"POSIX name in a class", "/{x:[[:digit:](]+(a)}/{y}", "/1(a/z", true,
+       {{"x", "1(a"}, {"y", "z"}}},
+      {"\"[\" in a class", "/{x:[[(]+(a)}/{y}", "/[(a/z", true, {{"x", "[(a"}, {"y", "z"}}},
+      {"quoted run", "/{x:\\Q(a)\\E(b)}/{y}", "/(a)b/z", true, {{"x", "(a)b"}, {"y", "z"}}},
+      {"quoted run ending in a backslash", "/{x:\\Q(\\\\E(b)}/{y}", "/(\\b/z", true,
+       {{"x", "(\\b"}, {"y", "z"}}},
+      {"flags", "/{x:(?i)(a)B}/{y}", "/Ab/z", true, {{"x", "Ab"}, {"y", "z"}}},
+      {"flags of a group", "/{x:(?i:(a))b}/{y}", "/Ab/z", true, {{"x", "Ab"}, {"y", "z"}}},
+      {"flags do not reach the next variable", "/{x:(?i)(a)}/{y:b}", "/A/B", false, {}},
+      {"alternation of groups", "/{x:(a)|(b)c}/{y}", "/bc/z", true, {{"x", "bc"}, {"y", "z"}}},
+      {"empty group", "/{x:a()b}/{y}", "/ab/z", true, {{"x", "ab"}, {"y", "z"}}},
+      {"one group name in two variables", "/{x:(?P<n>a)}/{y:(?P<n>b)}", "/a/b", true,
+       {{"x", "a"}, {"y", "b"}}},
+      {"group name not ASCII", "/{x:(?P<\xC3\xA9>a)+}/{y}", "/aa/b", true, {{"x", "aa"}, {"y", "b"}}},
+      {"leftmost first across variables", "/{x:(a|ab)(c|bcd)}{y:(d*)}", "/abcd", true,
+       {{"x", "abcd"}, {"y", ""}}},
+      {"lazy group", "/{x:(a+?)}{y:(a*)}", "/aaa", true, {{"x", "a"}, {"y", "aa"}}},
+      {"repeated name, later value wins", "/{id:(a)+}/{id:(b)+}", "/aa/bb", true, {{"id", "bb"}}},
+      {"repeated name, each place must match", "/{id:(a)+}/{id:(b)+}", "/bb/bb", false, {}},
+      {"repeated name among others", "/{id}/{x:(c)}/{id:[0-9]}", "/a/c/5", true,
+       {{"id", "5"}, {"x", "c"}}},
+      {"invalid byte beside groups", "/x/{v:(.)(b)}/{w}", "/x/\xFF" "b/c", true,
+       {{"v", "\xFF" "b"}, {"w", "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathRouter r;
+    std::size_t entry = r.Add(c.tmpl);
+    ASSERT_EQ(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.Submatches(entry), Lean(c.tmpl)) << "every group inside a pattern left out";
+    auto m = r.Find(c.path);
+    ASSERT_EQ(m.has_value(), c.matches);
+    if (m) {
+      EXPECT_EQ(m->vars, c.vars);
+    }
+    Reference before(c.tmpl);
+    ASSERT_TRUE(before.usable());
+    if (std::string_view(c.path).find('\xFF') == std::string_view::npos) {
+      EXPECT_EQ(Found(r, c.path), before.Find(c.path));
+    }
+  }
+}
+
+// Where leaving a pattern's groups out would change how RE2 reads it, they
+// stay, and are asked for as before: "(?:" writes ":]", which ends a POSIX
+// name that "[:" began earlier, in the same pattern or an earlier one.
+TEST(PathRouterTest, GroupsThatCannotBeLeftOutStay) {
+  const struct {
+    const char* name;
+    const char* tmpl;
+    const char* path;
+    int submatches;
+    Vars vars;
+  } cases[] = {
+      {"in the same pattern", "/{x:[[:a](]b)}/{y}", "/a]b/z", 4, {{"x", "a]b"}, {"y", "z"}}},
+      {"in an earlier pattern", "/{x:[[:a]}/{y:(]b)}/{z}", "/:/]b/c", 5,
+       {{"x", ":"}, {"y", "]b"}, {"z", "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathRouter r;
+    std::size_t entry = r.Add(c.tmpl);
+    ASSERT_EQ(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.Submatches(entry), c.submatches);
+    EXPECT_EQ(Found(r, c.path), c.vars);
+    EXPECT_EQ(Found(r, c.path), Reference(c.tmpl).Find(c.path));
+  }
+}
+
+// A template too large for RE2 with every group stays unusable, although
+// without them it would fit: whether a template is usable is decided as
+// before. Each pattern fits alone.
+TEST(PathRouterTest, TooLargeWithItsGroupsStaysUnusable) {
+  constexpr int kGroups = 200000;
+  const std::string nested = std::string(kGroups, '(') + "a" + std::string(kGroups, ')');
+  PathRouter r;
+  std::size_t entry = r.Add("/p/{x:" + nested + "}/{y:" + nested + "}");
+  ASSERT_NE(r.EntryError(entry), nullptr);
+  const std::string why = r.EntryError(entry)->Error();
+  EXPECT_TRUE(why.ends_with(": pattern too large - compile failed")) << why.substr(why.size() - 80);
+  EXPECT_FALSE(r.Find("/p/a/a").has_value());
+  // Each half alone is usable.
+  EXPECT_EQ(r.EntryError(r.Add("/p/{x:" + nested + "}/{y}")), nullptr);
+  EXPECT_TRUE(r.Find("/p/a/a").has_value());
+}
+
+// Variables read after, before and around 20,000 groups: each matches with
+// its value, where asking for every group took gigabytes.
+TEST(PathRouterTest, ManyGroupsNobodyReads) {
+  constexpr int kGroups = 20000;
+  const std::string nested = std::string(kGroups, '(') + "a" + std::string(kGroups, ')');
+  std::string sequence, named;
+  for (int i = 0; i < kGroups; ++i) {
+    sequence += "(a)";
+    named += "(?P<g" + std::to_string(i) + ">a)";
+  }
+  std::string places = "/p";
+  for (int i = 0; i < kGroups; ++i) places += "/{index:([0-9])}";
+  const std::string aaa(kGroups, 'a');
+  std::string digits = "/p";
+  for (int i = 0; i < kGroups; ++i) digits += "/" + std::to_string(i % 10);
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string path;
+    Vars vars;
+  } cases[] = {
+      {"nested, after", "/p/{index}/{deep:" + nested + "}", "/p/7/a", {{"deep", "a"}, {"index", "7"}}},
+      {"nested, before", "/p/{deep:" + nested + "}/{index}", "/p/a/7", {{"deep", "a"}, {"index", "7"}}},
+      {"nested, inside", "/p/{index:(?:" + nested + ")?[0-9]+}", "/p/a42", {{"index", "a42"}}},
+      {"sequence, before", "/p/{deep:" + sequence + "}/{index}", "/p/" + aaa + "/7",
+       {{"deep", aaa}, {"index", "7"}}},
+      {"named, before", "/p/{deep:" + named + "}/{index}", "/p/" + aaa + "/7",
+       {{"deep", aaa}, {"index", "7"}}},
+      {"one name in every place", places, digits, {{"index", "9"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathRouter r;
+    std::size_t entry = r.Add(c.tmpl);
+    ASSERT_EQ(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.Submatches(entry), Lean(c.tmpl));
+    const std::string& path = c.path;
+    const Vars& vars = c.vars;
+    auto m = r.Find(path);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->vars, vars);
+    EXPECT_FALSE(r.Find(path + "/").has_value());
+  }
+}
+
+// A pattern and a text it matches, built together.
+struct Piece {
+  std::string re;
+  std::string text;
+};
+
+class Patterns {
+ public:
+  explicit Patterns(std::uint32_t seed) : rng_(seed) {}
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  Piece Atom(int depth) {
+    static const Piece kLeaves[] = {
+        {"a", "a"},           {"b", "b"},         {".", "("},           {"[ab]", "b"},
+        {"[(]", "("},         {"[]a]", "]"},      {"[^)/]", "("},       {"[[:alpha:]]", "q"},
+        {"[\\](]", "]"},      {"\\(", "("},       {"\\)", ")"},         {"\\Q(a)\\E", "(a)"},
+        {"\\Q(\\\\E", "(\\"}, {"\\d", "1"},        {"(?i)A", "a"},       {"[[(]", "["},
+        {"\\pL", "\xC3\xA9"},  {"[^]]", "("},      {"[[:^digit:](]", "("}, {"\\x28", "("},
+        {"[^]()/]", "b"},
+    };
+    int k = depth > 2 ? 0 : Pick(9);
+    if (k < 3) {
+      const Piece& l = kLeaves[Pick(static_cast<int>(std::size(kLeaves)))];
+      return l;
+    }
+    Piece in = Seq(depth + 1);
+    switch (k) {
+      case 3:
+        return {"(" + in.re + ")", in.text};
+      case 4:
+        return {"(?P<n" + std::to_string(names_++) + ">" + in.re + ")", in.text};
+      case 5:
+        return {"(?:" + in.re + ")", in.text};
+      case 6:
+        return {"(?i:" + in.re + ")", in.text};
+      case 7: {
+        Piece other = Seq(depth + 1);
+        return {"(" + in.re + "|" + other.re + ")", Pick(2) ? in.text : other.text};
+      }
+      default: {
+        static const char* kRepeats[] = {"*", "+", "?", "{1,2}", "*?", "+?"};
+        int r = Pick(static_cast<int>(std::size(kRepeats)));
+        int times = r == 0 || r == 4 ? Pick(3) : r == 2 ? Pick(2) : 1 + Pick(2);
+        std::string text;
+        for (int i = 0; i < times; ++i) text += in.text;
+        return {"(" + in.re + ")" + kRepeats[r], text};
+      }
+    }
+  }
+
+  Piece Seq(int depth) {
+    Piece s;
+    for (int n = 1 + Pick(3); n > 0; --n) {
+      Piece a = Atom(depth);
+      s.re += a.re;
+      s.text += a.text;
+    }
+    return s;
+  }
+
+  // A template of one to three variables and a path it matches.
+  Piece Template() {
+    static const char* kNames[] = {"x", "y", "index"};
+    static const char* kBetween[] = {"/", "-", ""};
+    names_ = 0;
+    Piece t{"/p/", "/p/"};
+    for (int n = 1 + Pick(3); n > 0; --n) {
+      Piece p = Pick(4) == 0 ? Piece{"[^/]+", "v"} : Seq(0);
+      t.re += std::string("{") + kNames[Pick(3)] + (p.re == "[^/]+" ? "" : ":" + p.re) + "}";
+      t.text += p.text;
+      if (n > 1) {
+        std::string between = kBetween[Pick(3)];
+        t.re += between;
+        t.text += between;
+      }
+    }
+    return t;
+  }
+
+  // `path` with a character left out or put in (between characters: the
+  // path stays UTF-8).
+  std::string Mutate(std::string path) {
+    static const char kChars[] = "ab()[]\\/1A";
+    std::size_t at = static_cast<std::size_t>(Pick(static_cast<int>(path.size()) + 1));
+    while (at < path.size() && (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80) ++at;
+    if (Pick(2) == 0 && at < path.size() && static_cast<unsigned char>(path[at]) < 0x80) {
+      path.erase(at, 1);
+    } else {
+      path.insert(at, 1, kChars[Pick(static_cast<int>(sizeof kChars) - 1)]);
+    }
+    return path;
+  }
+
+ private:
+  std::mt19937 rng_;
+  int names_ = 0;
+};
+
+// Random templates with groups of every kind in their patterns, each on a
+// path it matches and on paths a character off: usable or not, matching or
+// not, and every value, as before.
+TEST(PathRouterTest, RandomTemplatesAnswerAsBefore) {
+  Patterns gen(20240605);
+  int usable = 0, matched = 0;
+  constexpr int kTemplates = 1000;
+  for (int i = 0; i < kTemplates; ++i) {
+    Piece t = gen.Template();
+    SCOPED_TRACE(t.re);
+    PathRouter r;
+    std::size_t entry = r.Add(t.re);
+    Reference before(t.re);
+    ASSERT_EQ(r.EntryError(entry) == nullptr, before.usable());
+    if (!before.usable()) continue;
+    ++usable;
+    EXPECT_EQ(r.Submatches(entry), Lean(t.re));
+    EXPECT_TRUE(before.Find(t.text).has_value()) << "the path built with it";
+    std::vector<std::string> paths{t.text};
+    for (int k = 0; k < 4; ++k) paths.push_back(gen.Mutate(t.text));
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      std::optional<Vars> want = before.Find(path);
+      matched += want.has_value() ? 1 : 0;
+      EXPECT_EQ(Found(r, path), want);
+    }
+  }
+  // Every template is usable; the paths a character off match at times.
+  EXPECT_EQ(usable, kTemplates);
+  EXPECT_GT(matched, kTemplates + kTemplates / 5);
 }
 
 }  // namespace
