@@ -118,4 +118,15 @@ class CountingFiles final : public Files {
   mutable std::vector<std::string> seen_;  // guarded by mu_
 };
 
+// A clock on which every reading is one sampling window after the last
+// and no wait takes time: a backend's window passes at once.
+class NoWait final : public Ticker {
+ public:
+  std::int64_t NowNs() override { return now_ += kSamplingWindowNs; }
+  void SleepNs(std::int64_t) override {}
+
+ private:
+  std::int64_t now_ = 0;
+};
+
 }  // namespace perfplugin::platform::procfs

@@ -43,15 +43,6 @@ TEST(RunCache, MakesEachTypeOncePerRun) {
   EXPECT_EQ(makes, 2);
 }
 
-class NoWait final : public Ticker {
- public:
-  std::int64_t NowNs() override { return now_ += kSamplingWindowNs; }
-  void SleepNs(std::int64_t) override {}
-
- private:
-  std::int64_t now_ = 0;
-};
-
 TEST(StorageLayout, ReadOncePerRunByEveryDiskClass) {
   const char* tmp = std::getenv("TEST_TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/procfs_layout.XXXXXX";

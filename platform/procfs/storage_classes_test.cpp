@@ -354,15 +354,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoWait final : public Ticker {
- public:
-  std::int64_t NowNs() override { return now_ += kSamplingWindowNs; }
-  void SleepNs(std::int64_t) override {}
-
- private:
-  std::int64_t now_ = 0;
-};
-
 // Two disks and what is not one: vda with two partitions (/ and /boot),
 // vdb with a filesystem on the whole disk and neither a model nor a
 // removable file, loop0 without a device; an nfs mount of no disk.
