@@ -365,19 +365,34 @@ TEST_F(HostileTest, ConcurrentUpdatesThroughALinkAndItsTargetAllLand) {
                                       "performance_agent_plugin_cfg.json.lock"}));
 }
 
+// The user "nobody", when this run (as root) can switch to it and that user
+// can reach `dir`, the test's directory; else null, and *why says why not.
+const struct passwd* OtherUser(const fs::path& dir, std::string* why) {
+  if (::geteuid() != 0) {
+    *why = "needs root to change user";
+    return nullptr;
+  }
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) {
+    *why = "no user \"nobody\" to change to";
+    return nullptr;
+  }
+  for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) {
+      *why = p.string() + " cannot be entered by another user";
+      return nullptr;
+    }
+  }
+  return nobody;
+}
+
 // A lock file that root made (mode 0644) does not keep another user, who
 // may write the configuration and its directory, from updating.
 TEST_F(HostileTest, LockFileOfAnotherUserDoesNotBlock) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the lock file and then change user";
-  const struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to change to";
-  // The directory must be reachable for that user.
-  for (fs::path p = dir_.path(); p != p.root_path(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && p != dir_.path()) {
-      GTEST_SKIP() << p << " cannot be entered by another user";
-    }
-  }
+  std::string why;
+  const struct passwd* nobody = OtherUser(dir_.path(), &why);
+  if (nobody == nullptr) GTEST_SKIP() << why;
   WriteFile(dir_.path() / "performance_agent_plugin_cfg.json.lock", "");
   ASSERT_EQ(::chmod((dir_.path() / "performance_agent_plugin_cfg.json.lock").c_str(), 0644), 0);
   ASSERT_EQ(::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -397,15 +412,9 @@ TEST_F(HostileTest, LockFileOfAnotherUserDoesNotBlock) {
 // An update by root (an agent running as root) leaves the configuration to
 // its owner, who can still update it afterwards.
 TEST_F(HostileTest, UpdateByRootLeavesTheFileToItsOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to update another user's file";
-  const struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\" to change to";
-  for (fs::path p = dir_.path(); p != p.root_path(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0 && p != dir_.path()) {
-      GTEST_SKIP() << p << " cannot be entered by another user";
-    }
-  }
+  std::string why;
+  const struct passwd* nobody = OtherUser(dir_.path(), &why);
+  if (nobody == nullptr) GTEST_SKIP() << why;
   ASSERT_EQ(::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ASSERT_EQ(::chown(cfg().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
 
