@@ -84,8 +84,9 @@ int OpenFifo(const std::string& path) { return osfile::OpenWithoutWaiting(path, 
 }  // namespace
 
 Result<std::shared_ptr<LogFile>> LogFile::Open(const std::string& path) {
-  int fd = IsFifo(path) ? OpenFifo(path) : OpenAppending(path);
-  if (fd >= 0 && IsFifo(fd)) {
+  const bool fifo = IsFifo(path);
+  int fd = fifo ? OpenFifo(path) : OpenAppending(path);
+  if (!fifo && fd >= 0 && IsFifo(fd)) {
     // It became a FIFO after the look: open it as one.
     ::close(fd);
     fd = OpenFifo(path);
