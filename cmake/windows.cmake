@@ -34,7 +34,11 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # this build's own, made fresh by the first test and ended by the last, so a
 # test run leaves no Wine server behind.
 set(PERFPLUGIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
-set(PERFPLUGIN_WINE_ENVIRONMENT "WINEPREFIX=${PERFPLUGIN_WINE_PREFIX}" "WINEDEBUG=-all")
+# Wine maps a file name outside ASCII only under a UTF-8 locale (C or POSIX,
+# the default of a machine without LANG, cannot make one), and the locale
+# sets the ANSI code page (C.UTF-8: 1252, which holds "bïn" but not "日本").
+# The program itself needs no locale: Windows hands it names as UTF-16.
+set(PERFPLUGIN_WINE_ENVIRONMENT "WINEPREFIX=${PERFPLUGIN_WINE_PREFIX}" "WINEDEBUG=-all" "LC_ALL=C.UTF-8")
 get_filename_component(wine_dir "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
 add_test(NAME wine_prefix_start COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" wineboot -i)
 # -k fails when the server has already gone; -w waits until it has.

@@ -1,9 +1,9 @@
 // The path handed to the stack library on Windows: the C library's narrow
 // open reaches the file by it, through the ANSI code page or the short path.
 // Under Wine the ANSI code page follows the locale of the environment (LANG,
-// LC_ALL), which CMakeLists.txt sets to C.UTF-8 for this test: code page
-// 1252. (In the C or POSIX locale Wine cannot make a file name outside ASCII
-// at all.)
+// LC_ALL), which the Windows build sets to C.UTF-8 for every test
+// (cmake/windows.cmake): code page 1252. (In the C or POSIX locale Wine
+// cannot make a file name outside ASCII at all.)
 #include "pluginlib/exception/stack_windows.h"
 
 #include <fcntl.h>

@@ -3,10 +3,11 @@
 // library opens the executable with the C library's narrow open, which reads
 // the path in the ANSI code page; the executable hands it a path that open
 // can reach (pluginlib/exception/stack_windows.cpp). Under Wine the ANSI code
-// page follows the locale of the environment (LANG, LC_ALL), which
-// CMakeLists.txt sets to C.UTF-8 for this test: code page 1252, so "bïn" is
-// reached by its own name and "日本" by its short (8.3) path. (In the C or
-// POSIX locale Wine cannot make a file name outside ASCII at all.)
+// page follows the locale of the environment (LANG, LC_ALL), which the
+// Windows build sets to C.UTF-8 for every test (cmake/windows.cmake): code
+// page 1252, so "bïn" is reached by its own name and "日本" by its short
+// (8.3) path. (In the C or POSIX locale Wine cannot make a file name outside
+// ASCII at all.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
