@@ -55,8 +55,8 @@ BENCHMARK(BM_RouterFind);
 
 // A run's routing of one template whose variable read comes after the
 // given number of nested groups in another variable: adding it, then one
-// match. Grows with the template's size only, not with the groups times
-// the path.
+// match. 500 groups are about the most a template within the bound on its
+// length holds.
 void BM_RouterNestedGroups(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string tmpl = "/p/{deep:" + std::string(n, '(') + "a" + std::string(n, ')') + "}/{index}";
@@ -66,7 +66,7 @@ void BM_RouterNestedGroups(benchmark::State& state) {
     benchmark::DoNotOptimize(r.Find("/p/a/7"));
   }
 }
-BENCHMARK(BM_RouterNestedGroups)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RouterNestedGroups)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // Writing an answer with a JSON body of the given size.
 void BM_WriteResponse(benchmark::State& state) {

@@ -3,7 +3,7 @@
 // file of another user, an update by root of another user's file, oversized
 // configurations, writers killed in the middle, sources of the figures that
 // cannot be read and too few descriptors to read them, and path templates
-// of many thousand groups.
+// at and past the bound on their length.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -822,7 +822,7 @@ TEST_F(HostileTest, ProcessorRouteAtEveryOpenFileLimitAnswersFullFiguresOrFails)
 }
 
 // ---------------------------------------------------------------------------
-// Path templates of many groups.
+// Path templates at and past the bound on their length.
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -868,43 +868,60 @@ std::string Status(const std::string& answer) {
   return status;
 }
 
-// The processor-index route reads its variable "index" and answers 500
-// InvalidProcessorIndex when that is not a number: with 20,000 groups after,
-// before and inside it (numbered before it, or its own group's), the value
-// is the text its place matched, byte for byte the answer of a template
-// without groups whose variable matches the same text.
-TEST_F(HostileTest, TwentyThousandNestedGroupsAnswerTheirRouteWithTheVariableUnchanged) {
-  constexpr int kGroups = 20000;
+// Templates up to 1,024 bytes are used as written, one byte more is
+// unusable: the processor-index route answers its path, or 404 when its
+// template is unusable. A later alternative's case flag counts, as RE2 reads
+// the template written as it is.
+TEST_F(HostileTest, TemplatesAreUsedAsWrittenUpToTheBound) {
   const std::string ok = "HTTP/1.1 200 OK";
-  const std::string invalid = "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex";
+  const std::string not_found = "HTTP/1.1 404 Not Found ErrInvalidPluginPath";
+  // "/aaa…a/{index}" of exactly n bytes.
+  auto literal = [](std::size_t n) { return "/" + std::string(n - 9, 'a') + "/{index}"; };
   const struct {
     const char* name;
     std::string tmpl;
-    std::string plain;  // the same variable without the groups
-    std::vector<std::pair<std::string, std::string>> answers;  // path, status
+    std::string path;
+    std::string status;
   } cases[] = {
-      {"after the variable", "/p/{index}/{deep:" + NestedGroups(kGroups, "a") + "}", "/p/{index}/{deep}",
-       {{"/p/7/a", ok}, {"/p/x/a", invalid}}},
-      {"before the variable", "/p/{deep:" + NestedGroups(kGroups, "a") + "}/{index}", "/p/{deep}/{index}",
-       {{"/p/a/7", ok}, {"/p/a/x", invalid}}},
-      // The value is the whole run; a group inside holds its last character.
-      {"inside the variable", "/p/{index:" + NestedGroups(kGroups, "[-0-9a-z]") + "+}", "/p/{index}",
-       {{"/p/-42", ok}, {"/p/x4", invalid}}},
+      {"1,024 bytes", literal(1024), "/" + std::string(1015, 'a') + "/7", ok},
+      {"1,025 bytes", literal(1025), "/" + std::string(1016, 'a') + "/7", not_found},
+      {"case flag of a later alternative", "/q/{index:[0-9]+}{s:(a)|(?i)a}", "/q/7A", ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [path, status] : c.answers) {
-      SCOPED_TRACE(path);
-      WriteFile(cfg(), ProcessorIndexConfig(c.tmpl));
-      Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
-      std::cout << "[ measured ] " << c.name << ", " << path << ": " << r.took.count() << " s, peak "
-                << r.peak_kb << " KB" << std::endl;
-      ASSERT_FALSE(r.timed_out);
-      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
-      EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
-      WriteFile(cfg(), ProcessorIndexConfig(c.plain));
-      EXPECT_TRUE(r.out == RunHostile(kPlugin, Get(path), h_).out) << "not the answer of " << c.plain;
-    }
+    WriteFile(cfg(), ProcessorIndexConfig(c.tmpl));
+    Ran r = RunHostile(kPlugin, Get(c.path), Bounded(h_));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(Status(r.out), c.status) << r.out.substr(0, 400);
+  }
+}
+
+// Templates of many groups after, before and inside the variable read, or
+// a "\Q" left open in one variable and closed in the next, are far past the
+// bound: the route answers 404 at once, within 256 MB, where asking for
+// every group before the variable took seconds and gigabytes per run.
+TEST_F(HostileTest, TemplatesOfManyGroupsAreUnusable) {
+  constexpr int kGroups = 20000;
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string path;
+  } cases[] = {
+      {"after the variable", "/p/{index}/{deep:" + NestedGroups(kGroups, "a") + "}", "/p/7/a"},
+      {"before the variable", "/p/{deep:" + NestedGroups(kGroups, "a") + "}/{index}", "/p/a/7"},
+      {"inside the variable", "/p/{index:" + NestedGroups(kGroups, "[-0-9a-z]") + "+}", "/p/-42"},
+      {"quoted run across variables",
+       "/p/{a:" + NestedGroups(kGroups, "x") + "\\Qy}{index:\\Q)\\E}", "/p/xy)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(cfg(), ProcessorIndexConfig(c.tmpl));
+    Ran r = RunHostile(kPlugin, Get(c.path), Bounded(h_));
+    std::cout << "[ measured ] " << c.name << ", " << c.path << ": " << r.took.count() << " s, peak "
+              << r.peak_kb << " KB" << std::endl;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    EXPECT_EQ(Status(r.out), "HTTP/1.1 404 Not Found ErrInvalidPluginPath") << r.out.substr(0, 400);
   }
 }
 
@@ -919,21 +936,37 @@ TEST_F(HostileTest, TheTimeoutEndsARunThatHangs) {
   EXPECT_LT(r.took.count(), 20.0);
 }
 
-// A template of 100,000 nested groups (200 KB) through the configuration
-// route, then a request on it: both answered within the same bounds.
-TEST_F(HostileTest, HundredThousandNestedGroupsThroughTheConfigurationRoute) {
-  const std::string tmpl = "/p/{deep:" + NestedGroups(100000, "a") + "}/{index}";
-  Ran update = RunHostile(kPlugin, Post(R"({"pluginPath":{"processorIndex":")" + tmpl + R"("}})"), Bounded(h_));
-  ASSERT_FALSE(update.timed_out);
-  EXPECT_EQ(update.out, kSuccess);
-  for (const auto& [path, status] : {std::pair<std::string, std::string>{"/p/a/7", "HTTP/1.1 200 OK"},
-                                     {"/p/a/x", "HTTP/1.1 500 Internal Server Error InvalidProcessorIndex"}}) {
-    SCOPED_TRACE(path);
-    Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
-    std::cout << "[ measured ] 100,000 groups, " << path << ": " << r.took.count() << " s, peak " << r.peak_kb
-              << " KB" << std::endl;
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+// Templates of hundreds of kilobytes through the configuration route: the
+// update lands, and the template is unusable, so every later run answers at
+// once. 66,000 optional groups inside the variable (528 KB) cost every run
+// of every route seconds when made non-capturing.
+TEST_F(HostileTest, HugeTemplatesThroughTheConfigurationRoute) {
+  std::string optional;
+  for (int i = 0; i < 66000; ++i) optional += "([0-9])?";
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string path;
+  } cases[] = {
+      {"100,000 nested groups", "/p/{deep:" + NestedGroups(100000, "a") + "}/{index}", "/p/a/7"},
+      {"66,000 optional groups", "/p/{index:" + optional + "}", "/p/7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran update =
+        RunHostile(kPlugin, Post(R"({"pluginPath":{"processorIndex":")" + c.tmpl + R"("}})"), Bounded(h_));
+    ASSERT_FALSE(update.timed_out);
+    EXPECT_EQ(update.out, kSuccess);
+    for (const auto& [path, status] :
+         {std::pair<std::string, std::string>{c.path, "HTTP/1.1 404 Not Found ErrInvalidPluginPath"},
+          {"/performance/memory", "HTTP/1.1 200 OK"}}) {
+      SCOPED_TRACE(path);
+      Ran r = RunHostile(kPlugin, Get(path), Bounded(h_));
+      std::cout << "[ measured ] " << c.name << ", " << path << ": " << r.took.count() << " s, peak "
+                << r.peak_kb << " KB" << std::endl;
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(Status(r.out), status) << r.out.substr(0, 400);
+    }
   }
 }
 

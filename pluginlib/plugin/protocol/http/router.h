@@ -9,14 +9,16 @@
 // both places must match and the later one gives the value.
 //
 // A template is unusable, and its entry never matches, when it is empty or
-// does not begin with "/", its braces are unbalanced, a variable has an empty
-// name or pattern, or a pattern is not a valid regular expression.
+// does not begin with "/", it is longer than kMaxTemplateBytes, its braces
+// are unbalanced, a variable has an empty name or pattern, or a pattern is
+// not a valid regular expression.
 //
-// A match costs what its variables need, not what the patterns hold: it
-// asks RE2 for the groups up to the last variable read, and the groups
-// inside each pattern are matched as non-capturing ("(" read as "(?:"),
-// where that is checked to change nothing. So a template of thousands of
-// groups matches in about the time and memory of one without them.
+// The bound on the length is what keeps a match cheap: a match asks RE2 for
+// the groups up to the last variable's, and each of them costs memory and
+// time at every step, so a template of thousands of groups before its last
+// variable would cost seconds and gigabytes per run. Within the bound (about
+// 500 nested groups at most) a match costs milliseconds; real templates are
+// under 100 bytes. Templates are compiled exactly as written.
 //
 // Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
 // as one character of its own (so "[^/]" matches it and "." matches it once).
@@ -39,6 +41,9 @@ class RE2;
 
 namespace perfplugin::http {
 
+// The longest usable path template, in bytes.
+inline constexpr std::size_t kMaxTemplateBytes = 1024;
+
 class PathRouter {
  public:
   PathRouter();
@@ -55,10 +60,9 @@ class PathRouter {
   // Why entry `i` never matches; null for a usable entry.
   const Error& EntryError(std::size_t i) const { return entries_[i].err; }
 
-  // How many groups a match of entry `i` asks the engine for: up to the
-  // group of the last variable read, the groups nobody reads left out of
-  // its expression where they can be; 0 when it has no variables (a yes or
-  // no) or is unusable.
+  // How many groups a match of entry `i` asks the engine for: the whole
+  // match and every group up to the last variable's; 0 when it has no
+  // variables (a yes or no) or is unusable.
   int Submatches(std::size_t i) const { return entries_[i].submatches; }
 
   struct Match {
@@ -74,11 +78,9 @@ class PathRouter {
   struct Entry {
     std::string tmpl;
     std::unique_ptr<re2::RE2> re;
-    // The variables, each at the place that gives its value (its last), in
-    // template order, and the capture group of each.
-    std::vector<std::string> names;
-    std::vector<int> groups;
-    int submatches = 0;  // what a match asks for: up to the last group read
+    std::vector<std::string> names;  // variables in template order
+    std::vector<int> groups;         // the capture group of each variable
+    int submatches = 0;              // what a match asks for
     Error err;
   };
 

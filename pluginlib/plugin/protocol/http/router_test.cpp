@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +38,47 @@ TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
     for (const char* path : {"", "/", "performance/memory", "/performance/3", "/performance/{}",
                              "/performance/index}", "/performance/\xFF"}) {
       EXPECT_FALSE(r.Find(path).has_value()) << path;
+    }
+  }
+}
+
+// Templates up to the bound are used as written, the longest one too (here
+// with as many nested groups before its variable as it holds); one byte
+// more and the template is unusable, whatever it holds.
+TEST(PathRouterTest, TemplatesLongerThanTheBoundAreUnusable) {
+  // "/aaa…a/{index}" of exactly n bytes, and a path it matches.
+  auto literal = [](std::size_t n) { return "/" + std::string(n - 9, 'a') + "/{index}"; };
+  auto nested = [](std::size_t n) {
+    const std::size_t k = (n - 19) / 2;  // n - 19 is even for the sizes below
+    return "/p/{deep:" + std::string(k, '(') + "a" + std::string(k, ')') + "}/{index}";
+  };
+  const struct {
+    const char* name;
+    std::string tmpl;
+    std::string path;
+  } cases[] = {
+      {"literal", literal(kMaxTemplateBytes), "/" + std::string(kMaxTemplateBytes - 9, 'a') + "/7"},
+      {"nested groups before the variable", nested(kMaxTemplateBytes - 1), "/p/a/7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t extra : {0, 1, 2}) {
+      const std::string t = c.tmpl.substr(0, 1) + std::string(extra, 'x') + c.tmpl.substr(1);
+      const std::string path = c.path.substr(0, 1) + std::string(extra, 'x') + c.path.substr(1);
+      SCOPED_TRACE(std::to_string(t.size()) + " bytes");
+      PathRouter r;
+      std::size_t entry = r.Add(t);
+      if (t.size() <= kMaxTemplateBytes) {
+        ASSERT_EQ(r.EntryError(entry), nullptr);
+        auto m = r.Find(path);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->vars.at("index"), "7");
+      } else {
+        ASSERT_NE(r.EntryError(entry), nullptr);
+        EXPECT_EQ(r.EntryError(entry)->Error(),
+                  "path template of " + std::to_string(t.size()) + " bytes is longer than 1024 bytes");
+        EXPECT_FALSE(r.Find(path).has_value());
+      }
     }
   }
 }
@@ -80,6 +120,8 @@ TEST(PathRouterTest, Matching) {
       {"repeated name, later value wins", "/{id}/{id}", "/one/two", true, {{"id", "two"}}},
       {"repeated name, each place must match", "/{id:[a-z]+}/{id:[0-9]+}", "/ab/cd", false, {}},
       {"groups inside a pattern", "/{a:(x)(y)?}/{b}", "/x/z", true, {{"a", "x"}, {"b", "z"}}},
+      {"case flag of a later alternative", "/q/{index:[0-9]+}{s:(a)|(?i)a}", "/q/7A", true,
+       {{"index", "7"}, {"s", "A"}}},
       {"invalid UTF-8 byte is one character", "/x/{v}", "/x/\xFF", true, {{"v", "\xFF"}}},
       {"invalid bytes among valid ones", "/x/{v}/{w}", "/x/a\xC3\xFF\xC3\xA9/\xED\xA0\x80", true,
        {{"v", "a\xC3\xFF\xC3\xA9"}, {"w", "\xED\xA0\x80"}}},
@@ -121,12 +163,11 @@ TEST(PathRouterTest, FirstUsableMatchWins) {
 }
 
 // ---------------------------------------------------------------------------
-// Groups nobody reads.
+// Groups inside patterns.
 
-// The router as it was before the groups that nobody reads were left out:
-// the template's expression with every group, and a match that asks for
-// all of them. Paths of valid UTF-8 only. Nothing when the template is
-// unusable; otherwise whether and how each path matches.
+// A router that asks for every group of the template's expression. Paths of
+// valid UTF-8 only. Nothing when the template is unusable; otherwise whether
+// and how each path matches.
 class Reference {
  public:
   explicit Reference(const std::string& t) {
@@ -170,6 +211,8 @@ class Reference {
     if (!re_->ok()) re_.reset();
   }
   bool usable() const { return re_ != nullptr; }
+  // The whole match and the groups up to the last variable's.
+  int submatches() const { return groups_.empty() ? 0 : groups_.back() + 1; }
   std::optional<Vars> Find(const std::string& path) const {
     int n = re_->NumberOfCapturingGroups() + 1;
     std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
@@ -188,18 +231,6 @@ class Reference {
   std::vector<int> groups_;
 };
 
-// What a match of a template whose groups inside patterns are all left out
-// asks for: the whole match and one group per name.
-int Lean(const std::string& t) {
-  std::set<std::string> names;
-  int level = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '{' && level++ == 0) names.insert(t.substr(i + 1, t.find_first_of(":}", i) - i - 1));
-    if (t[i] == '}') --level;
-  }
-  return names.empty() ? 0 : static_cast<int>(names.size()) + 1;
-}
-
 std::optional<Vars> Found(const PathRouter& r, const std::string& path) {
   auto m = r.Find(path);
   if (!m) return std::nullopt;
@@ -207,7 +238,8 @@ std::optional<Vars> Found(const PathRouter& r, const std::string& path) {
 }
 
 // Templates whose patterns hold groups, and groups' look-alikes that are
-// none: each answers as before (the reference) and as written here.
+// none: asking for the groups up to the last variable's only, each answers
+// as written here and as a match that asks for every group.
 TEST(PathRouterTest, GroupsInsidePatternsChangeNoValue) {
   const MatchCase cases[] = {
       {"groups before the variable read", "/p/{deep:((a)(b))+}/{index}", "/p/abab/7", true,
@@ -254,39 +286,9 @@ TEST(PathRouterTest, GroupsInsidePatternsChangeNoValue) {
        {{"id", "5"}, {"x", "c"}}},
       {"invalid byte beside groups", "/x/{v:(.)(b)}/{w}", "/x/\xFF" "b/c", true,
        {{"v", "\xFF" "b"}, {"w", "c"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PathRouter r;
-    std::size_t entry = r.Add(c.tmpl);
-    ASSERT_EQ(r.EntryError(entry), nullptr);
-    EXPECT_EQ(r.Submatches(entry), Lean(c.tmpl)) << "every group inside a pattern left out";
-    auto m = r.Find(c.path);
-    ASSERT_EQ(m.has_value(), c.matches);
-    if (m) {
-      EXPECT_EQ(m->vars, c.vars);
-    }
-    Reference before(c.tmpl);
-    ASSERT_TRUE(before.usable());
-    if (std::string_view(c.path).find('\xFF') == std::string_view::npos) {
-      EXPECT_EQ(Found(r, c.path), before.Find(c.path));
-    }
-  }
-}
-
-// Where leaving a pattern's groups out would change how RE2 reads it, they
-// stay, and are asked for as before: "(?:" writes ":]", which ends a POSIX
-// name that "[:" began earlier, in the same pattern or an earlier one.
-TEST(PathRouterTest, GroupsThatCannotBeLeftOutStay) {
-  const struct {
-    const char* name;
-    const char* tmpl;
-    const char* path;
-    int submatches;
-    Vars vars;
-  } cases[] = {
-      {"in the same pattern", "/{x:[[:a](]b)}/{y}", "/a]b/z", 4, {{"x", "a]b"}, {"y", "z"}}},
-      {"in an earlier pattern", "/{x:[[:a]}/{y:(]b)}/{z}", "/:/]b/c", 5,
+      {"\":]\" ends a POSIX name in the same pattern", "/{x:[[:a](]b)}/{y}", "/a]b/z", true,
+       {{"x", "a]b"}, {"y", "z"}}},
+      {"\":]\" ends a POSIX name of an earlier pattern", "/{x:[[:a]}/{y:(]b)}/{z}", "/:/]b/c", true,
        {{"x", ":"}, {"y", "]b"}, {"z", "c"}}},
   };
   for (const auto& c : cases) {
@@ -294,32 +296,24 @@ TEST(PathRouterTest, GroupsThatCannotBeLeftOutStay) {
     PathRouter r;
     std::size_t entry = r.Add(c.tmpl);
     ASSERT_EQ(r.EntryError(entry), nullptr);
-    EXPECT_EQ(r.Submatches(entry), c.submatches);
-    EXPECT_EQ(Found(r, c.path), c.vars);
-    EXPECT_EQ(Found(r, c.path), Reference(c.tmpl).Find(c.path));
+    auto m = r.Find(c.path);
+    ASSERT_EQ(m.has_value(), c.matches);
+    if (m) {
+      EXPECT_EQ(m->vars, c.vars);
+    }
+    Reference before(c.tmpl);
+    ASSERT_TRUE(before.usable());
+    EXPECT_EQ(r.Submatches(entry), before.submatches());
+    if (std::string_view(c.path).find('\xFF') == std::string_view::npos) {
+      EXPECT_EQ(Found(r, c.path), before.Find(c.path));
+    }
   }
 }
 
-// A template too large for RE2 with every group stays unusable, although
-// without them it would fit: whether a template is usable is decided as
-// before. Each pattern fits alone.
-TEST(PathRouterTest, TooLargeWithItsGroupsStaysUnusable) {
-  constexpr int kGroups = 200000;
-  const std::string nested = std::string(kGroups, '(') + "a" + std::string(kGroups, ')');
-  PathRouter r;
-  std::size_t entry = r.Add("/p/{x:" + nested + "}/{y:" + nested + "}");
-  ASSERT_NE(r.EntryError(entry), nullptr);
-  const std::string why = r.EntryError(entry)->Error();
-  EXPECT_TRUE(why.ends_with(": pattern too large - compile failed")) << why.substr(why.size() - 80);
-  EXPECT_FALSE(r.Find("/p/a/a").has_value());
-  // Each half alone is usable.
-  EXPECT_EQ(r.EntryError(r.Add("/p/{x:" + nested + "}/{y}")), nullptr);
-  EXPECT_TRUE(r.Find("/p/a/a").has_value());
-}
-
-// Variables read after, before and around 20,000 groups: each matches with
-// its value, where asking for every group took gigabytes.
-TEST(PathRouterTest, ManyGroupsNobodyReads) {
+// Templates of thousands of groups are unusable, after, before and inside
+// the variable read: each is far past the bound on a template's length, and
+// asking the matcher for every group before the variable took gigabytes.
+TEST(PathRouterTest, ThousandsOfGroupsAreUnusable) {
   constexpr int kGroups = 20000;
   const std::string nested = std::string(kGroups, '(') + "a" + std::string(kGroups, ')');
   std::string sequence, named;
@@ -336,29 +330,21 @@ TEST(PathRouterTest, ManyGroupsNobodyReads) {
     const char* name;
     std::string tmpl;
     std::string path;
-    Vars vars;
   } cases[] = {
-      {"nested, after", "/p/{index}/{deep:" + nested + "}", "/p/7/a", {{"deep", "a"}, {"index", "7"}}},
-      {"nested, before", "/p/{deep:" + nested + "}/{index}", "/p/a/7", {{"deep", "a"}, {"index", "7"}}},
-      {"nested, inside", "/p/{index:(?:" + nested + ")?[0-9]+}", "/p/a42", {{"index", "a42"}}},
-      {"sequence, before", "/p/{deep:" + sequence + "}/{index}", "/p/" + aaa + "/7",
-       {{"deep", aaa}, {"index", "7"}}},
-      {"named, before", "/p/{deep:" + named + "}/{index}", "/p/" + aaa + "/7",
-       {{"deep", aaa}, {"index", "7"}}},
-      {"one name in every place", places, digits, {{"index", "9"}}},
+      {"nested, after", "/p/{index}/{deep:" + nested + "}", "/p/7/a"},
+      {"nested, before", "/p/{deep:" + nested + "}/{index}", "/p/a/7"},
+      {"nested, inside", "/p/{index:(?:" + nested + ")?[0-9]+}", "/p/a42"},
+      {"sequence, before", "/p/{deep:" + sequence + "}/{index}", "/p/" + aaa + "/7"},
+      {"named, before", "/p/{deep:" + named + "}/{index}", "/p/" + aaa + "/7"},
+      {"one name in every place", places, digits},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PathRouter r;
     std::size_t entry = r.Add(c.tmpl);
-    ASSERT_EQ(r.EntryError(entry), nullptr);
-    EXPECT_EQ(r.Submatches(entry), Lean(c.tmpl));
-    const std::string& path = c.path;
-    const Vars& vars = c.vars;
-    auto m = r.Find(path);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->vars, vars);
-    EXPECT_FALSE(r.Find(path + "/").has_value());
+    ASSERT_NE(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.Submatches(entry), 0);
+    EXPECT_FALSE(r.Find(c.path).has_value());
   }
 }
 
@@ -463,8 +449,8 @@ class Patterns {
 
 // Random templates with groups of every kind in their patterns, each on a
 // path it matches and on paths a character off: usable or not, matching or
-// not, and every value, as before.
-TEST(PathRouterTest, RandomTemplatesAnswerAsBefore) {
+// not, and every value, as a match that asks for every group.
+TEST(PathRouterTest, RandomTemplatesAnswerAsWithEveryGroup) {
   Patterns gen(20240605);
   int usable = 0, matched = 0;
   constexpr int kTemplates = 1000;
@@ -477,7 +463,7 @@ TEST(PathRouterTest, RandomTemplatesAnswerAsBefore) {
     ASSERT_EQ(r.EntryError(entry) == nullptr, before.usable());
     if (!before.usable()) continue;
     ++usable;
-    EXPECT_EQ(r.Submatches(entry), Lean(t.re));
+    EXPECT_EQ(r.Submatches(entry), before.submatches());
     EXPECT_TRUE(before.Find(t.text).has_value()) << "the path built with it";
     std::vector<std::string> paths{t.text};
     for (int k = 0; k < 4; ++k) paths.push_back(gen.Mutate(t.text));
