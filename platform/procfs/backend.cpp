@@ -77,8 +77,8 @@ class Set final : public WmiResultSet {
 
 }  // namespace
 
-Backend::Backend(const Files& files, Ticker& ticker, Registry registry)
-    : files_(files), registry_(std::move(registry)), window_(files, ticker) {}
+Backend::Backend(const Files& files, Ticker& ticker, Registry registry, logging::LoggerFactory& log)
+    : files_(files), registry_(std::move(registry)), log_(log), window_(files, ticker) {}
 
 Result<InitOutcome> Backend::InitThread() { return InitOutcome::kOk; }
 
@@ -124,7 +124,8 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
     }
   }
 
-  Context ctx(files_, window_, cache_);
+  const std::shared_ptr<logging::Logger> logger = log_.Get();
+  Context ctx(files_, window_, cache_, *logger);
   Result<std::vector<Row>> rows = c->rows(ctx);
   if (!rows.ok()) return rows.error();
 

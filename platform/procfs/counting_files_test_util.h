@@ -2,9 +2,13 @@
 // file access, whether read, listed or stat'ed through Files or opened below
 // a FileDir it made (as "<dir>/<relative>"); statvfs may answer from a fixed
 // figure, and any path may be made to fail with an errno of the test's
-// choosing, as the real call would fail (the same error text and errno).
+// choosing, as the real call would fail (the same error text and errno);
+// a directory's listing may be made to end in an error after its first
+// entries, as a failing getdents64 ends it.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +78,9 @@ class CountingFiles final : public Files {
   // Paths (as the backend asks for them, "/sys/block/vda/dev") whose every
   // call fails with this errno. Set before the backend runs.
   std::map<std::string, int, std::less<>> failures;
+  // Directories ("/sys/block", "/proc") that open, but whose listing fails
+  // with this errno once the first entries have been read.
+  std::map<std::string, int, std::less<>> listing_failures;
 
  private:
   class Dir final : public FileDir {
@@ -92,6 +99,15 @@ class CountingFiles final : public Files {
       if (int err = Note(rel)) return {"open", err};
       return FileDir::CountEntries(rel, n);
     }
+    long NextEntries(std::string_view rel, int fd, char* buf, std::size_t size) const override {
+      const std::string dir = rel.empty() ? path_ : path_ + "/" + std::string(rel);
+      auto it = f_.listing_failures.find(dir);
+      if (it != f_.listing_failures.end() && listed_.fetch_add(1) > 0) {
+        errno = it->second;
+        return -1;
+      }
+      return FileDir::NextEntries(rel, fd, buf, size);
+    }
 
    private:
     // Notes "<dir>/<rel>"; the errno it is to fail with, or 0.
@@ -103,6 +119,7 @@ class CountingFiles final : public Files {
 
     const CountingFiles& f_;
     std::string path_;
+    mutable std::atomic<int> listed_{0};  // listing calls of a failing directory
   };
 
   int FailureOf(std::string_view path) const {

@@ -48,26 +48,6 @@ int PreadWhole(int fd, std::string* out) {
   }
 }
 
-// Calls f(name) for every entry listed from `fd`'s offset on; the errno of
-// a failing listing call, or 0.
-template <typename F>
-int ForEachEntry(int fd, F&& f) {
-  alignas(8) char buf[16384];
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    for (ssize_t off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      f(std::string_view(d->d_name));
-    }
-  }
-}
-
 // A path NUL-terminated for a call; short paths stay on the stack.
 class CPath {
  public:
@@ -145,12 +125,44 @@ Error FileDir::ErrorOf(std::string_view relative, Failure f) const {
   return PathError(f.op, relative.empty() ? root_ : PathOf(relative), f.err);
 }
 
+long FileDir::NextEntries(std::string_view, int fd, char* buf, std::size_t size) const {
+  return static_cast<long>(::getdents64(fd, buf, size));
+}
+
+template <typename F>
+int FileDir::ForEachEntry(std::string_view relative, int fd, F&& f) const {
+  alignas(8) char buf[16384];
+  for (;;) {
+    long n = NextEntries(relative, fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      f(std::string_view(d->d_name));
+    }
+  }
+}
+
 template <typename F>
 Error FileDir::ForEachName(F&& f) {
   if (fd_ < 0) return PathError("opendir", root_, open_errno_);
   if (::lseek(fd_, 0, SEEK_SET) != 0) return PathError("opendir", root_, errno);
-  if (int err = ForEachEntry(fd_, f)) return PathError("getdents", root_, err);
+  if (int err = ForEachEntry("", fd_, f)) return PathError("getdents", root_, err);
   return nullptr;
+}
+
+Result<std::vector<std::string>> FileDir::Names() {
+  std::vector<std::string> names;
+  Error err = ForEachName([&names](std::string_view name) {
+    if (name != "." && name != "..") names.emplace_back(name);
+  });
+  if (err != nullptr) return err;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<std::vector<std::uint32_t>> FileDir::Pids() {
@@ -201,7 +213,7 @@ Failure FileDir::CountEntries(std::string_view relative, std::uint64_t* n) const
   int fd = OpenBelow(relative, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return {"open", -fd};
   std::uint64_t count = 0;
-  int err = ForEachEntry(fd, [&count](std::string_view name) {
+  int err = ForEachEntry(relative, fd, [&count](std::string_view name) {
     if (name != "." && name != "..") ++count;
   });
   ::close(fd);

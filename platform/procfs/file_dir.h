@@ -106,6 +106,9 @@ class FileDir {
   // The number of entries of the root whose name is a decimal number of
   // any size (the processes), with no names kept. Fails as Pids() does.
   virtual Result<std::uint64_t> CountNumeric();
+  // The names of the root's entries but "." and "..", in byte order. Fails
+  // as Pids() does: a listing that ends in an error is no shorter list.
+  virtual Result<std::vector<std::string>> Names();
 
   // The whole content of "<root>/<relative>" in *out (replaced).
   virtual Failure Read(std::string_view relative, std::string* out) const;
@@ -125,7 +128,17 @@ class FileDir {
   // "<op> \"<full path>\": <reason>".
   Error ErrorOf(std::string_view relative, Failure f) const;
 
+ protected:
+  // The next entries of the directory `fd` ("<root>/<relative>", the root
+  // itself for ""), as getdents64() gives them: their size in bytes, 0 at
+  // the end, or -1 with errno set. Tests fail it to end a listing early.
+  virtual long NextEntries(std::string_view relative, int fd, char* buf, std::size_t size) const;
+
  private:
+  // Calls f(name) for every entry listed from `fd`'s offset on; the errno
+  // of a failing listing call, or 0.
+  template <typename F>
+  int ForEachEntry(std::string_view relative, int fd, F&& f) const;
   // Calls f(name) for every entry of the root.
   template <typename F>
   Error ForEachName(F&& f);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/procfs/counting_files_test_util.h"
 #include "platform/procfs/procfs.h"
 #include "sysinfo/common/scripted_backend.h"
 #include "sysinfo/disk/disk.h"
@@ -292,6 +295,34 @@ TEST_F(Fixture, ProcessesThroughTheQuery) {
   EXPECT_EQ(got.rows[1].Name, "_Total");
   EXPECT_EQ(got.rows[1].PercentProcessorTime, pct(110) + pct(25) + pct(2));
   EXPECT_EQ(got.rows[1].ThreadCount, 4u);
+}
+
+// A listing of /proc that ends in an error fails the process query naming
+// the directory, never a shorter list of processes; the system query's
+// count of processes fails alike (its collector then logs a WARN line and
+// reads 0).
+TEST_F(Fixture, FailedListingOfProcFailsItsQueries) {
+  Write("/proc/stat", "cpu  10 0 10 1000 50 0 0 0 0 0\ncpu0 10 0 10 1000 50 0 0 0 0 0\nprocs_running 1\n");
+  Write("/proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 100 50 0 0 20 0 1 0 5 4096 10\n");
+  Write("/proc/1/statm", "1 10 4 0 0 0 0\n");
+  for (int err : {EIO, ENOMEM}) {
+    SCOPED_TRACE(std::strerror(err));
+    const std::string want = "getdents \"" + root_ + "/proc\": " + std::strerror(err);
+    for (const char* wql : {"SELECT Name, HandleCount FROM Win32_PerfFormattedData_PerfProc_Process",
+                            "SELECT Processes FROM Win32_PerfFormattedData_PerfOS_System"}) {
+      SCOPED_TRACE(wql);
+      CountingFiles files(root_);
+      files.listing_failures["/proc"] = err;
+      Backend backend(files, ticker_, Registry::Default());
+      auto set = backend.Execute(wql);
+      ASSERT_FALSE(set.ok());
+      EXPECT_EQ(set.error()->Error(), want);
+      // Listed whole, the same query answers.
+      CountingFiles whole(root_);
+      Backend fine(whole, ticker_, Registry::Default());
+      EXPECT_TRUE(fine.Execute(wql).ok());
+    }
+  }
 }
 
 TEST_F(Fixture, StorageClassesAgreeOnNumbersAndNames) {

@@ -23,8 +23,11 @@ namespace perfplugin::platform::procfs {
 // answers kOk.
 class Backend final : public sysinfo::common::WmiBackend {
  public:
-  // `files` and `ticker` must outlive the backend.
-  Backend(const Files& files, Ticker& ticker, Registry registry);
+  // `files`, `ticker` and `log` must outlive the backend. Each query logs
+  // through a logger taken from `log` when it starts, so it carries the
+  // settings current then (the configured ones, once they are applied).
+  Backend(const Files& files, Ticker& ticker, Registry registry,
+          logging::LoggerFactory& log = logging::logF());
 
   Result<sysinfo::common::InitOutcome> InitThread() override;
   void UninitThread() override;
@@ -41,6 +44,7 @@ class Backend final : public sysinfo::common::WmiBackend {
  private:
   const Files& files_;
   Registry registry_;
+  logging::LoggerFactory& log_;
   procfs::Window window_;
   RunCache cache_;
 };

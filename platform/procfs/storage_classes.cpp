@@ -1,12 +1,14 @@
 // The storage classes.
 #include "platform/procfs/storage_classes.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "platform/procfs/counters.h"
 #include "platform/procfs/file_dir.h"
 #include "platform/procfs/wmi_class.h"
+#include "pluginlib/logging/logging.h"
 #include "pluginlib/textutil/decimal.h"
 #include "pluginlib/textutil/textutil.h"
 
@@ -182,14 +184,23 @@ void SetCounters(Row& row, const DiskCounters& c) {
       .Set("SplitIOPerSec", c.SplitIOPerSec);
 }
 
-// statvfs of a block filesystem; none when its mount point no longer
-// exists (unmounted and removed since mountinfo was read, as a process may
-// end): it has no row then. Any other failure, such as a mount point the
-// run may not reach (EACCES), fails the query naming the mount point.
-Result<std::optional<FsStat>> SpaceOf(const Files& files, const storage::Filesystem& fs) {
-  Result<FsStat> st = files.StatFs(fs.path);
+// statvfs of a block filesystem; none when it has no row. That is so when
+// its mount point no longer exists (unmounted and removed since mountinfo
+// was read, as a process may end), and when this run may not reach it
+// (EACCES: a disk mounted below a directory of another user, which df
+// leaves out too): the run logs one WARN line naming it and answers the
+// rest. Any other failure fails the query naming the mount point.
+Result<std::optional<FsStat>> SpaceOf(Context& ctx, const storage::Filesystem& fs) {
+  Result<FsStat> st = ctx.files().StatFs(fs.path);
   if (st.ok()) return std::optional<FsStat>(*st);
   if (Missing(st.error())) return std::optional<FsStat>();
+  if (ErrnoOf(st.error()) == EACCES) {
+    if (ctx.FirstInRun("unreachable filesystem " + fs.path)) {
+      ctx.logger().Logf(logging::kWarn, "Filesystem %s left out, this run may not reach it: %v",
+                        fs.name, st.error());
+    }
+    return std::optional<FsStat>();
+  }
   return st.error();
 }
 
@@ -224,7 +235,7 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   std::uint64_t free_mb = 0, percent_sum = 0, n = 0;
   for (const DiskLayout& d : **layout) {
     for (const storage::Filesystem& fs : d.filesystems) {
-      Result<std::optional<FsStat>> space = SpaceOf(ctx.files(), fs);
+      Result<std::optional<FsStat>> space = SpaceOf(ctx, fs);
       if (!space.ok()) return space.error();
       if (!*space) continue;
       const FsStat& st = **space;
@@ -256,7 +267,7 @@ Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
   std::vector<Row> rows;
   for (const DiskLayout& d : **layout) {
     for (const storage::Filesystem& fs : d.filesystems) {
-      Result<std::optional<FsStat>> space = SpaceOf(ctx.files(), fs);
+      Result<std::optional<FsStat>> space = SpaceOf(ctx, fs);
       if (!space.ok()) return space.error();
       if (!*space) continue;
       const FsStat& st = **space;

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/procfs/counting_files_test_util.h"
 #include "platform/procfs/procfs.h"
+#include "pluginlib/logging/logging.h"
+#include "tests/support/support.h"
 
 namespace perfplugin::platform::procfs::storage {
 namespace {
@@ -443,26 +447,50 @@ std::vector<std::string> PropsOf(const std::string& wql) {
   return props;
 }
 
-// The answers of the four disk classes in one run, with `path` failing
-// with `err` (none when empty); the tree's root reads "ROOT".
-std::vector<std::vector<std::string>> StorageAnswers(const std::string& path = "", int err = 0) {
+// Replaces every `root` in `text` by "ROOT".
+void HideRoot(std::string& text, const std::string& root) {
+  for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
+}
+
+// A fault of one path: every call on it fails with `err`, or, for a
+// directory's `listing`, its listing ends in `err` after the first entries.
+struct Fault {
+  std::string path;
+  int err = 0;
+  bool listing = false;
+};
+
+// The answers of the four disk classes in one run with the faults, logging
+// through `log`; the tree's root reads "ROOT", in `log_text` too.
+std::vector<std::vector<std::string>> StorageAnswers(const std::vector<Fault>& faults,
+                                                     logging::LoggerFactory& log = logging::logF(),
+                                                     std::string* log_text = nullptr) {
   StorageTree tree;
   CountingFiles files(tree.root());
   files.statfs = FsStat{1000, 500, 600, 1 << 20};
   // A network filesystem is never statvfs'ed: if it were, it would fail.
   files.failures["/srv"] = EIO;
-  if (!path.empty()) files.failures[path] = err;
+  for (const Fault& f : faults) (f.listing ? files.listing_failures : files.failures)[f.path] = f.err;
   NoWait ticker;
-  Backend backend(files, ticker, Registry::Default());
+  Backend backend(files, ticker, Registry::Default(), log);
   std::vector<std::vector<std::string>> answers;
   for (const char* q : kStorageQueries) {
     answers.push_back(Answer(backend, q, PropsOf(q)));
-    for (std::string& row : answers.back()) {
-      for (std::size_t at; (at = row.find(tree.root())) != std::string::npos;)
-        row.replace(at, tree.root().size(), "ROOT");
-    }
+    for (std::string& row : answers.back()) HideRoot(row, tree.root());
+  }
+  if (log_text != nullptr) {
+    std::ifstream in(log.GetConfig().LogFileName, std::ios::binary);
+    *log_text = std::string(std::istreambuf_iterator<char>(in), {});
+    HideRoot(*log_text, tree.root());
   }
   return answers;
+}
+
+// The same with `path` failing with `err` (none when empty).
+std::vector<std::vector<std::string>> StorageAnswers(const std::string& path = "", int err = 0) {
+  std::vector<Fault> faults;
+  if (!path.empty()) faults.push_back({path, err});
+  return StorageAnswers(faults);
 }
 
 using Answers = std::vector<std::vector<std::string>>;
@@ -478,7 +506,8 @@ TEST(ProcfsStorageClasses, AnswerFromTheTree) {
 
 // Every source of the layout and of the space that cannot be read fails
 // each query that needs it with an error naming the file and the reason,
-// never rows without it.
+// never rows without it; so does a listing that ends in an error, never a
+// shorter list.
 TEST(ProcfsStorageClasses, UnreadableSourceFailsTheQueryNamingIt) {
   struct Case {
     const char* path;
@@ -488,6 +517,9 @@ TEST(ProcfsStorageClasses, UnreadableSourceFailsTheQueryNamingIt) {
   } cases[] = {
       {"/sys/block", EACCES, "opendir", false},
       {"/sys/block", EMFILE, "opendir", false},
+      {"/sys/block", EIO, "getdents", false},
+      {"/sys/block/vda", EIO, "getdents", false},
+      {"/sys/block/vdb", ENOMEM, "getdents", false},
       {"/sys/block/vda/device", EACCES, "stat", false},
       {"/sys/block/vda/dev", EACCES, "open", false},
       {"/sys/block/vda/dev", EMFILE, "open", false},
@@ -500,15 +532,15 @@ TEST(ProcfsStorageClasses, UnreadableSourceFailsTheQueryNamingIt) {
       {"/sys/block/vda/vda2/dev", EMFILE, "open", false},
       {"/proc/self/mountinfo", EACCES, "open", false},
       {"/proc/self/mountinfo", EMFILE, "open", false},
-      {"/boot", EACCES, "statvfs", true},
       {"/data", EIO, "statvfs", true},
+      {"/boot", EMFILE, "statvfs", true},
   };
   const Answers fine = StorageAnswers();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + ": " + std::strerror(c.err));
     const std::vector<std::string> error = {std::string("error: ") + c.op + " \"ROOT" + c.path +
                                             "\": " + std::strerror(c.err)};
-    const Answers got = StorageAnswers(c.path, c.err);
+    const Answers got = StorageAnswers({{c.path, c.err, std::string(c.op) == "getdents"}});
     for (std::size_t q = 0; q < got.size(); ++q) {
       SCOPED_TRACE(kStorageQueries[q]);
       const bool reads_space = q == 1 || q == 2;
@@ -581,6 +613,49 @@ TEST(ProcfsStorageClasses, MissingFileIsAnAbsentFigure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(StorageAnswers(c.path, ENOENT), c.want);
+  }
+}
+
+// A filesystem this run may not reach (statvfs EACCES: a disk mounted below
+// another user's directory) is left out of the two classes with free space,
+// as one that vanished is, and the run logs one WARN line naming it and the
+// reason, however many classes ask for it; the rest is answered.
+TEST(ProcfsStorageClasses, UnreachableFilesystemIsLeftOutWithOneWarning) {
+  const Answers without_boot = StorageAnswers("/boot", ENOENT);
+  const Answers without_both = {{"0 / /boot", "1 /data", "_Total"},
+                                {"/|500", "_Total|500"},
+                                {"/|1048576000|524288000"},
+                                {"/dev/vda|Disk A|0|2|1048576", "/dev/vdb||1|1|2097152"}};
+  const std::string line = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
+                           R"(storage_classes\.cpp:[0-9]+: WARN   )";
+  auto warns = [&](const char* at) {
+    return line + "Filesystem " + at + " left out, this run may not reach it: statvfs \"ROOT" + at +
+           "\": Permission denied\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<Fault> faults;
+    Answers want;
+    std::string log;  // a regular expression
+  } cases[] = {
+      {"one", {{"/boot", EACCES}}, without_boot, warns("/boot")},
+      {"two", {{"/boot", EACCES}, {"/data", EACCES}}, without_both, warns("/boot") + warns("/data")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testsupport::MakeTempDir("procfs_storage_log");
+    ASSERT_FALSE(dir.empty());
+    logging::loggerFactoryImpl log;
+    ASSERT_TRUE(log.Init({logging::kWarn, 10, 5, dir + "/plugin.log"}).ok());
+    std::string text;
+    EXPECT_EQ(StorageAnswers(c.faults, log, &text), c.want);
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.log))) << text;
+    // A level below WARN silences the line, not the leaving out.
+    logging::loggerFactoryImpl quiet;
+    ASSERT_TRUE(quiet.Init({logging::kError, 10, 5, dir + "/quiet.log"}).ok());
+    EXPECT_EQ(StorageAnswers(c.faults, quiet, &text), c.want);
+    EXPECT_EQ(text, "");
+    fs::remove_all(dir);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "platform/procfs/wmi_class.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -86,18 +85,7 @@ Result<std::string> Files::Read(std::string_view path) const {
 }
 
 Result<std::vector<std::string>> Files::List(std::string_view path) const {
-  const std::string p = Rooted(path);
-  DIR* d = ::opendir(p.c_str());
-  if (d == nullptr) return PathError("opendir", p, errno);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return OpenDir(path)->Names();
 }
 
 Result<std::string> Files::ReadLink(std::string_view path) const {

@@ -56,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -66,6 +67,7 @@
 #include "platform/procfs/file_dir.h"
 #include "platform/procfs/process_classes.h"
 #include "pluginlib/exception/error.h"
+#include "pluginlib/logging/logging.h"
 
 namespace perfplugin::platform::procfs {
 
@@ -137,7 +139,9 @@ class Files {
 
   // The whole content of a file (procfs files included, whose size is 0).
   [[nodiscard]] virtual Result<std::string> Read(std::string_view path) const;
-  // The names in a directory, without "." and "..", in byte order.
+  // The names in a directory, without "." and "..", in byte order, listed
+  // through OpenDir(path) (FileDir::Names): fails "opendir" when it cannot be
+  // opened and "getdents" when the listing ends in an error.
   [[nodiscard]] virtual Result<std::vector<std::string>> List(std::string_view path) const;
   // The target of a symbolic link.
   [[nodiscard]] virtual Result<std::string> ReadLink(std::string_view path) const;
@@ -302,16 +306,24 @@ class RunCache {
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<const T*>(it->second.get());
   }
-  // Forgets every fact, so the next Get() makes it again (benchmarks,
-  // tests). REQUIRES: no reference from Get() is in use.
+  // Whether `key` is new to this run: true on its first call only. For
+  // what is to be told once per run, such as a WARN line.
+  bool FirstTime(std::string_view key) {
+    std::lock_guard<std::mutex> l(mu_);
+    return keys_.emplace(key).second;
+  }
+  // Forgets every fact and key, so the next Get() makes it again
+  // (benchmarks, tests). REQUIRES: no reference from Get() is in use.
   void Reset() {
     std::lock_guard<std::mutex> l(mu_);
     values_.clear();
+    keys_.clear();
   }
 
  private:
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<const void>> values_;  // guarded by mu_
+  std::set<std::string, std::less<>> keys_;                        // guarded by mu_
 };
 
 // Context
@@ -319,9 +331,15 @@ class RunCache {
 // What a class's rows are computed from.
 class Context {
  public:
-  Context(const Files& files, Window& window, RunCache& cache)
-      : files_(files), window_(window), cache_(cache) {}
+  Context(const Files& files, Window& window, RunCache& cache, logging::Logger& logger)
+      : files_(files), window_(window), cache_(cache), logger_(logger) {}
   const Files& files() const { return files_; }
+  // The program's logger, with the settings current at the query. A class
+  // logs only what leaves something out of its rows, once per run
+  // (FirstInRun).
+  logging::Logger& logger() const { return logger_; }
+  // Whether `key` is new to this run (RunCache::FirstTime).
+  bool FirstInRun(std::string_view key) { return cache_.FirstTime(key); }
   // The run's sampling window (see the top of this file).
   const Sample& Window() { return window_.Get(); }
   // The run's process passes, within the same window.
@@ -336,6 +354,7 @@ class Context {
   const Files& files_;
   procfs::Window& window_;
   RunCache& cache_;
+  logging::Logger& logger_;
 };
 
 // ClassDef

@@ -111,6 +111,10 @@ struct Hostile {
   // the capabilities that pass over file permissions. Needs root. A run
   // whose covering fails exits 125 with the reason on its standard output.
   std::vector<std::pair<std::string, std::string>> unreadable;
+  // Files bound over paths in the same mount namespace, before the run
+  // changes user (`uid`), with every capability kept: a mount table of the
+  // test's making over /proc/self/mountinfo, say. Needs root.
+  std::vector<std::pair<std::string, std::string>> bound;
   // The program's limit of open files.
   std::optional<rlim_t> nofile;
 };
@@ -165,10 +169,7 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
       if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(126);
     }
 #endif
-    if (h.uid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
-    }
-    if (!h.unreadable.empty()) {
+    if (!h.unreadable.empty() || !h.bound.empty()) {
       if (::unshare(CLONE_NEWNS) != 0) CoverFails("enter a mount namespace of its own", "");
       // Nothing of this namespace reaches the others.
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -176,15 +177,22 @@ Ran RunHostile(const std::string& exe, const std::string& request, const Hostile
       }
       // "/proc/self/..." is this process's, and stays the program's: exec
       // keeps the process id.
-      for (const auto& [path, cover] : h.unreadable) {
-        if (::mount(cover.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-          CoverFails("cover", path.c_str());
+      for (const auto& list : {h.unreadable, h.bound}) {
+        for (const auto& [path, cover] : list) {
+          if (::mount(cover.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            CoverFails("cover", path.c_str());
+          }
         }
       }
+    }
+    if (!h.unreadable.empty()) {
       // Out of the bounding set, the two are not given back by exec.
       for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
         if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) CoverFails("drop a capability", "");
       }
+    }
+    if (h.uid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(h.gid) != 0 || ::setuid(*h.uid) != 0) ::_exit(126);
     }
     if (h.nofile) {
       const rlimit limit{*h.nofile, *h.nofile};
@@ -734,6 +742,67 @@ TEST_F(HostileTest, UnreadableStorageSourceFailsTheRouteNamingIt) {
                 HasSubstr("\n" + std::string(c.op) + " \"" + c.path + "\": Permission denied\n"));
   }
   if (disk.empty()) GTEST_SKIP() << "no disk in /sys/block: its device number was not covered";
+}
+
+// A disk's filesystem mounted below a directory that the run's user may not
+// enter (a USB disk under another user's /media directory, say) is left
+// out, with one WARN line naming it and the reason, and the rest is
+// answered; root sees it. The mount table the runs read shows the disk's
+// filesystem mounted there alone (this machine's disk is mounted at "/",
+// whose name it would otherwise take): it is bound over their
+// /proc/self/mountinfo in a mount namespace of their own.
+TEST_F(HostileTest, FilesystemTheRunMayNotReachIsLeftOut) {
+  std::string why;
+  const struct passwd* nobody = OtherUser(dir_.path(), &why);
+  if (nobody == nullptr) GTEST_SKIP() << why;
+  const std::string disk = FirstDisk();
+  if (disk.empty()) GTEST_SKIP() << "no disk in /sys/block to mount";
+  std::string devno = ReadFile("/sys/block/" + disk + "/dev");
+  devno.erase(devno.find_last_not_of("\n") + 1);
+  const fs::path locked = dir_.path() / "locked";
+  const std::string mount = (locked / "disk").string();
+  fs::create_directories(mount);
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  const fs::path table = dir_.path() / "mountinfo";
+  WriteFile(table, "36 1 " + devno + " / " + mount + " rw,relatime - ext4 /dev/" + disk + " rw\n");
+  ASSERT_EQ(::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string instance = "0 " + mount;
+
+  Hostile other = h_;
+  other.bound = {{"/proc/self/mountinfo", table.string()}};
+  other.uid = nobody->pw_uid;
+  other.gid = nobody->pw_gid;
+  other.args = {"performance_agent_plugin_cfg.json", "other.log"};
+  Ran r = RunHostile(kPlugin, Get("/performance/storage"), other);
+  if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 125) GTEST_SKIP() << r.out;
+  EXPECT_TRUE(Exited0(r)) << "timed out: " << r.timed_out;
+  ASSERT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n")) << r.out.substr(0, 2000);
+  performance::PerformanceStorages s;
+  ExpectValues(SplitResponse(r.out).body, &s);
+  ASSERT_TRUE(s.Storages.has_value());
+  ASSERT_EQ(s.Storages->size(), 1u);
+  EXPECT_EQ((*s.Storages)[0].Name, instance);
+  EXPECT_FALSE((*s.Storages)[0].Partitions.has_value()) << "the filesystem is left out";
+  const std::string log = ReadFile(dir_.path() / "other.log");
+  EXPECT_EQ(LogEntries(log, "WARN  "), 1) << log;
+  EXPECT_THAT(log, HasSubstr("WARN   Filesystem " + mount + " left out, this run may not reach it: statvfs \"" +
+                             mount + "\": Permission denied\n"));
+
+  Hostile root = h_;
+  root.bound = other.bound;
+  root.args = {"performance_agent_plugin_cfg.json", "root.log"};
+  r = RunHostile(kPlugin, Get("/performance/storage"), root);
+  EXPECT_TRUE(Exited0(r)) << "timed out: " << r.timed_out;
+  ASSERT_THAT(r.out, StartsWith("HTTP/1.1 200 OK\r\n")) << r.out.substr(0, 2000);
+  ExpectValues(SplitResponse(r.out).body, &s);
+  ASSERT_TRUE(s.Storages.has_value());
+  ASSERT_EQ(s.Storages->size(), 1u);
+  EXPECT_EQ((*s.Storages)[0].Name, instance);
+  ASSERT_TRUE((*s.Storages)[0].Partitions.has_value());
+  ASSERT_EQ((*s.Storages)[0].Partitions->size(), 1u);
+  EXPECT_EQ((*s.Storages)[0].Partitions->front().Name, mount);
+  EXPECT_GT((*s.Storages)[0].Partitions->front().Metric.TotalSpaceBytes, 0);
+  EXPECT_EQ(LogEntries(ReadFile(dir_.path() / "root.log"), "WARN  "), 0);
 }
 
 // A CPU's package that cannot be read fails the processor route naming the
