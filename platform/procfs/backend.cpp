@@ -124,8 +124,7 @@ Result<std::unique_ptr<WmiResultSet>> Backend::Execute(std::string_view wql) {
     }
   }
 
-  const std::shared_ptr<logging::Logger> logger = log_.Get();
-  Context ctx(files_, window_, cache_, *logger);
+  Context ctx(files_, window_, cache_, log_);
   Result<std::vector<Row>> rows = c->rows(ctx);
   if (!rows.ok()) return rows.error();
 

@@ -23,8 +23,8 @@ namespace perfplugin::platform::procfs {
 // answers kOk.
 class Backend final : public sysinfo::common::WmiBackend {
  public:
-  // `files`, `ticker` and `log` must outlive the backend. Each query logs
-  // through a logger taken from `log` when it starts, so it carries the
+  // `files`, `ticker` and `log` must outlive the backend. A class logs
+  // through a logger taken from `log` when it logs, so it carries the
   // settings current then (the configured ones, once they are applied).
   Backend(const Files& files, Ticker& ticker, Registry registry,
           logging::LoggerFactory& log = logging::logF());

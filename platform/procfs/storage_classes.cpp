@@ -196,7 +196,7 @@ Result<std::optional<FsStat>> SpaceOf(Context& ctx, const storage::Filesystem& f
   if (Missing(st.error())) return std::optional<FsStat>();
   if (ErrnoOf(st.error()) == EACCES) {
     if (ctx.FirstInRun("unreachable filesystem " + fs.path)) {
-      ctx.logger().Logf(logging::kWarn, "Filesystem %s left out, this run may not reach it: %v",
+      ctx.logger()->Logf(logging::kWarn, "Filesystem %s left out, this run may not reach it: %v",
                         fs.name, st.error());
     }
     return std::optional<FsStat>();

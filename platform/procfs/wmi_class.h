@@ -331,13 +331,12 @@ class RunCache {
 // What a class's rows are computed from.
 class Context {
  public:
-  Context(const Files& files, Window& window, RunCache& cache, logging::Logger& logger)
-      : files_(files), window_(window), cache_(cache), logger_(logger) {}
+  Context(const Files& files, Window& window, RunCache& cache, logging::LoggerFactory& log)
+      : files_(files), window_(window), cache_(cache), log_(log) {}
   const Files& files() const { return files_; }
-  // The program's logger, with the settings current at the query. A class
-  // logs only what leaves something out of its rows, once per run
-  // (FirstInRun).
-  logging::Logger& logger() const { return logger_; }
+  // The program's logger, with the settings current now. A class logs only
+  // what leaves something out of its rows, once per run (FirstInRun).
+  std::shared_ptr<logging::Logger> logger() const { return log_.Get(); }
   // Whether `key` is new to this run (RunCache::FirstTime).
   bool FirstInRun(std::string_view key) { return cache_.FirstTime(key); }
   // The run's sampling window (see the top of this file).
@@ -354,7 +353,7 @@ class Context {
   const Files& files_;
   procfs::Window& window_;
   RunCache& cache_;
-  logging::Logger& logger_;
+  logging::LoggerFactory& log_;
 };
 
 // ClassDef
