@@ -940,7 +940,9 @@ std::string Status(const std::string& answer) {
 // Templates up to 1,024 bytes are used as written, one byte more is
 // unusable: the processor-index route answers its path, or 404 when its
 // template is unusable. A later alternative's case flag counts, as RE2 reads
-// the template written as it is.
+// the template written as it is. A pattern that is no expression by itself
+// (it would turn into flags for the rest of the template), or a "\Q" left
+// open that shifts the groups, makes the template unusable too.
 TEST_F(HostileTest, TemplatesAreUsedAsWrittenUpToTheBound) {
   const std::string ok = "HTTP/1.1 200 OK";
   const std::string not_found = "HTTP/1.1 404 Not Found ErrInvalidPluginPath";
@@ -955,6 +957,9 @@ TEST_F(HostileTest, TemplatesAreUsedAsWrittenUpToTheBound) {
       {"1,024 bytes", literal(1024), "/" + std::string(1015, 'a') + "/7", ok},
       {"1,025 bytes", literal(1025), "/" + std::string(1016, 'a') + "/7", not_found},
       {"case flag of a later alternative", "/q/{index:[0-9]+}{s:(a)|(?i)a}", "/q/7A", ok},
+      {"pattern no expression by itself", "/p/{index:[0-9]+}{f:?i}/memory", "/p/7/MEMORY", not_found},
+      {"groups shifted by an open quote", "/p/{a:\\Qx}{b:\\Q7\\E}/{index:(\\d)(\\d)}",
+       "/p/x)(\\Q7/34", not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

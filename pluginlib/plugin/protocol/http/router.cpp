@@ -129,10 +129,14 @@ Error PathRouter::Compile(Entry& e) {
     }
     int innerGroups = 0;
     if (pattern != kDefaultPattern) {
+      // Alone as well as anchored: "?i" is no expression by itself, yet
+      // "^?i$" is one, and inside the variable's group it would turn into
+      // a flag group that changes how the rest of the template matches.
       Error err;
-      auto alone = CompileRegexp("^" + std::string(pattern) + "$", t, err);
-      if (!alone) return err;
-      innerGroups = alone->NumberOfCapturingGroups();
+      if (!CompileRegexp(std::string(pattern), t, err)) return err;
+      auto anchored = CompileRegexp("^" + std::string(pattern) + "$", t, err);
+      if (!anchored) return err;
+      innerGroups = anchored->NumberOfCapturingGroups();
     }
     expr += RE2::QuoteMeta(std::string_view(t).substr(end, o - end));
     expr += '(';
@@ -149,6 +153,14 @@ Error PathRouter::Compile(Entry& e) {
   Error err;
   e.re = CompileRegexp(expr, t, err);
   if (err) return err;
+  // A pattern can reach past its own group (an unterminated "\Q" quotes
+  // the ")" that closes it and what follows); the groups then shift and the
+  // variables would receive another variable's text.
+  if (int found = e.re->NumberOfCapturingGroups(); found != group - 1) {
+    return NewError("groups of template " + Quote(t) + " do not come out as counted: " +
+                    std::to_string(found) + " in the expression, " + std::to_string(group - 1) +
+                    " in the variables and their patterns");
+  }
   // The last variable's group is the highest one read; the groups inside
   // its pattern come after it.
   e.submatches = e.groups.empty() ? 0 : e.groups.back() + 1;

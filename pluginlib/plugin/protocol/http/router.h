@@ -10,15 +10,22 @@
 //
 // A template is unusable, and its entry never matches, when it is empty or
 // does not begin with "/", it is longer than kMaxTemplateBytes, its braces
-// are unbalanced, a variable has an empty name or pattern, or a pattern is
-// not a valid regular expression.
+// are unbalanced, a variable has an empty name or pattern, a pattern is not
+// a valid regular expression by itself or anchored by itself, the whole
+// expression is not valid, or the whole expression has another number of
+// groups than the variables and their patterns (an unterminated "\Q" in one
+// variable quotes the next one's parenthesis, and the values would shift).
 //
-// The bound on the length is what keeps a match cheap: a match asks RE2 for
-// the groups up to the last variable's, and each of them costs memory and
-// time at every step, so a template of thousands of groups before its last
-// variable would cost seconds and gigabytes per run. Within the bound (about
-// 500 nested groups at most) a match costs milliseconds; real templates are
-// under 100 bytes. Templates are compiled exactly as written.
+// The bound on the length keeps the compile and the engine's state small: a
+// match asks RE2 for the groups up to the last variable's, and each of them
+// costs memory and time at every step. It does not make a match cheap. The
+// request line has no bound, and a match costs about the path's length times
+// the template's size: measured on one core of this project's build machine,
+// a 1,024-byte template of 502 nested groups before its variable takes
+// seconds for a 100 KB path and over a minute for 1 MB, and the 20-byte
+// "/p/{index:.*a.{999}}" about a second for 100 KB; memory stays under 20 MB.
+// Paths of the default routes (under 100 bytes, templates under 100 bytes)
+// match in microseconds. Templates are compiled exactly as written.
 //
 // Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
 // as one character of its own (so "[^/]" matches it and "." matches it once).

@@ -42,6 +42,39 @@ TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
   }
 }
 
+// Patterns whose whole expression is valid and matches, but not as the
+// template reads: one that is no expression by itself turns into flags of
+// the variable's group, and an unterminated "\Q" runs into the next
+// variable, so each variable would receive another one's text.
+TEST(PathRouterTest, PatternsReachingOutsideTheirVariableAreUnusable) {
+  const struct {
+    const char* tmpl;
+    const char* path;  // what the whole expression alone would match
+    const char* error;
+  } cases[] = {
+      {"/p/{index:[0-9]+}{f:?i}/memory", "/p/7/MEMORY",
+       "invalid pattern in template \"/p/{index:[0-9]+}{f:?i}/memory\": "
+       "no argument for repetition operator: ?"},
+      {"/p/{f:?:}{index:[0-9]+}-{z:[a-z]+}", "/p/7-abc",
+       "invalid pattern in template \"/p/{f:?:}{index:[0-9]+}-{z:[a-z]+}\": "
+       "no argument for repetition operator: ?"},
+      {"/p/{a:\\Qx}{b:\\Q7\\E}/{index:(\\d)(\\d)}", "/p/x)(\\Q7/34",
+       "groups of template \"/p/{a:\\\\Qx}{b:\\\\Q7\\\\E}/{index:(\\\\d)(\\\\d)}\" do not come out "
+       "as counted: 4 in the expression, 5 in the variables and their patterns"},
+      {"/p/{a:\\Qx}/{b:y}/{c:\\Q(z)\\E}", "/p/x)\\/(y)\\/(\\Q(z)",
+       "groups of template \"/p/{a:\\\\Qx}/{b:y}/{c:\\\\Q(z)\\\\E}\" do not come out as counted: "
+       "1 in the expression, 3 in the variables and their patterns"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    PathRouter r;
+    std::size_t entry = r.Add(c.tmpl);
+    ASSERT_NE(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.EntryError(entry)->Error(), c.error);
+    EXPECT_FALSE(r.Find(c.path).has_value());
+  }
+}
+
 // Templates up to the bound are used as written, the longest one too (here
 // with as many nested groups before its variable as it holds); one byte
 // more and the template is unusable, whatever it holds.
