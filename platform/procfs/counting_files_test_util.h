@@ -2,7 +2,8 @@
 // file access, whether read, listed or stat'ed through Files or opened below
 // a FileDir it made (as "<dir>/<relative>"); statvfs may answer from a fixed
 // figure, and any path may be made to fail with an errno of the test's
-// choosing, as the real call would fail (the same error text and errno);
+// choosing, as the real call would fail (the same error text and errno),
+// statvfs also from its second call on, and counts its calls;
 // a directory's listing may be made to end in an error after its first
 // entries, as a failing getdents64 ends it.
 #pragma once
@@ -42,7 +43,15 @@ class CountingFiles final : public Files {
     return Files::Stat(path);
   }
   Result<FsStat> StatFs(std::string_view path) const override {
+    int calls = 0;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      calls = ++statfs_calls_[std::string(path)];
+    }
     if (int err = FailureOf(path)) return PathError("statvfs", Rooted(path), err);
+    if (auto it = later_statfs_failures.find(path); it != later_statfs_failures.end() && calls > 1) {
+      return PathError("statvfs", Rooted(path), it->second);
+    }
     if (statfs) return *statfs;
     return Files::StatFs(path);
   }
@@ -73,11 +82,22 @@ class CountingFiles final : public Files {
     return out;
   }
 
+  // How often statvfs was called on `path`.
+  int StatFsCalls(const std::string& path) const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = statfs_calls_.find(path);
+    return it == statfs_calls_.end() ? 0 : it->second;
+  }
+
   // What statvfs answers for every path; unset: the real call.
   std::optional<FsStat> statfs;
   // Paths (as the backend asks for them, "/sys/block/vda/dev") whose every
   // call fails with this errno. Set before the backend runs.
   std::map<std::string, int, std::less<>> failures;
+  // Mount points whose statvfs succeeds the first time and fails with this
+  // errno every later time, as when the mount point is unmounted or its
+  // directory's mode changes meanwhile.
+  std::map<std::string, int, std::less<>> later_statfs_failures;
   // Directories ("/sys/block", "/proc") that open, but whose listing fails
   // with this errno once the first entries have been read.
   std::map<std::string, int, std::less<>> listing_failures;
@@ -133,6 +153,7 @@ class CountingFiles final : public Files {
 
   mutable std::mutex mu_;
   mutable std::vector<std::string> seen_;  // guarded by mu_
+  mutable std::map<std::string, int> statfs_calls_;  // guarded by mu_
 };
 
 // A clock on which every reading is one sampling window after the last

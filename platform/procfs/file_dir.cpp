@@ -21,11 +21,14 @@ constexpr long kProcSuperMagic = 0x9fa0;
 // An error of PathError(): its text and the errno it was made of.
 class PathErrorValue final : public ErrorValue {
  public:
-  PathErrorValue(std::string text, int err) : text_(std::move(text)), err_(err) {}
+  PathErrorValue(std::string op, std::string text, int err)
+      : op_(std::move(op)), text_(std::move(text)), err_(err) {}
   std::string Error() const override { return text_; }
+  const std::string& op() const { return op_; }
   int err() const { return err_; }
 
  private:
+  const std::string op_;
   const std::string text_;
   const int err_;
 };
@@ -88,12 +91,17 @@ std::size_t PidPath(std::uint32_t pid, std::string_view leaf, char (&out)[kPidPa
 
 Error PathError(std::string_view op, std::string_view path, int err) {
   return std::make_shared<const PathErrorValue>(
-      std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err), err);
+      std::string(op), std::string(op) + " " + textutil::Quote(path) + ": " + std::strerror(err), err);
 }
 
 int ErrnoOf(const Error& err) {
   const auto* e = dynamic_cast<const PathErrorValue*>(err.get());
   return e != nullptr ? e->err() : 0;
+}
+
+std::string_view CallOf(const Error& err) {
+  const auto* e = dynamic_cast<const PathErrorValue*>(err.get());
+  return e != nullptr ? std::string_view(e->op()) : std::string_view();
 }
 
 bool ProcessGone(int err) { return err == ENOENT || err == ESRCH || err == EACCES; }

@@ -53,6 +53,13 @@ Error PathError(std::string_view op, std::string_view path, int err);
 // no error.
 int ErrnoOf(const Error& err);
 
+// CallOf()
+//
+// The call an error made by PathError() names ("opendir", "getdents",
+// "open" ...); "" for any other error and for no error. It tells a
+// directory that was never there from one whose listing failed midway.
+std::string_view CallOf(const Error& err);
+
 // Failure
 //
 // What a failed call on a file below a FileDir gives: the call ("open",

@@ -97,10 +97,14 @@ Result<std::optional<storage::BlockDisk>> ReadDisk(const Files& files, const std
 
 // The disks of /sys/block with their filesystems of /proc/self/mountinfo.
 // Either one failing fails the layout; one that does not exist (no /sys in
-// a container, say) has nothing in it, like any missing source.
+// a container, say) has nothing in it, like any missing source. A listing
+// of /sys/block that began and then failed fails it whatever the reason:
+// the entries not yet listed would be disks left out.
 Result<std::vector<DiskLayout>> ReadLayout(const Files& files) {
   Result<std::vector<std::string>> listed = files.List("/sys/block");
-  if (!listed.ok() && !Missing(listed.error())) return listed.error();
+  if (!listed.ok() && !(CallOf(listed.error()) == "opendir" && Missing(listed.error()))) {
+    return listed.error();
+  }
   const std::vector<std::string> names = listed.ok() ? *listed : std::vector<std::string>();
   std::vector<storage::BlockDisk> disks;
   for (const std::string& name : names) {
@@ -195,13 +199,40 @@ Result<std::optional<FsStat>> SpaceOf(Context& ctx, const storage::Filesystem& f
   if (st.ok()) return std::optional<FsStat>(*st);
   if (Missing(st.error())) return std::optional<FsStat>();
   if (ErrnoOf(st.error()) == EACCES) {
-    if (ctx.FirstInRun("unreachable filesystem " + fs.path)) {
-      ctx.logger()->Logf(logging::kWarn, "Filesystem %s left out, this run may not reach it: %v",
-                        fs.name, st.error());
-    }
+    ctx.logger()->Logf(logging::kWarn, "Filesystem %s left out, this run may not reach it: %v",
+                      fs.name, st.error());
     return std::optional<FsStat>();
   }
   return st.error();
+}
+
+// The space of every filesystem of the layout, in its order (one list per
+// disk), or the error of the first statvfs that failed.
+struct RunSpace {
+  std::vector<std::vector<std::optional<FsStat>>> of_disk;
+  Error err;
+};
+
+// The space as every class of the run sees it: each filesystem is
+// statvfs'ed once per run, on the first query that needs its space, so the
+// two classes that carry it agree even when a mount point is unmounted or
+// its directory's mode changes between their queries, and the WARN line of
+// one out of reach is written once.
+Result<const RunSpace*> Space(Context& ctx, const std::vector<DiskLayout>& disks) {
+  const RunSpace& s = ctx.Cached<RunSpace>([&ctx, &disks] {
+    RunSpace space;
+    for (const DiskLayout& d : disks) {
+      space.of_disk.emplace_back();
+      for (const storage::Filesystem& fs : d.filesystems) {
+        Result<std::optional<FsStat>> st = SpaceOf(ctx, fs);
+        if (!st.ok()) return RunSpace{{}, st.error()};
+        space.of_disk.back().push_back(*st);
+      }
+    }
+    return space;
+  });
+  if (s.err != nullptr) return s.err;
+  return &s;
 }
 
 Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
@@ -232,13 +263,16 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   if (!w.ok()) return w.error();
   std::vector<Row> rows;
   std::vector<storage::DiskDeltas> all;
+  Result<const RunSpace*> space = Space(ctx, **layout);
+  if (!space.ok()) return space.error();
   std::uint64_t free_mb = 0, percent_sum = 0, n = 0;
-  for (const DiskLayout& d : **layout) {
-    for (const storage::Filesystem& fs : d.filesystems) {
-      Result<std::optional<FsStat>> space = SpaceOf(ctx, fs);
-      if (!space.ok()) return space.error();
-      if (!*space) continue;
-      const FsStat& st = **space;
+  for (std::size_t i = 0; i < (*layout)->size(); ++i) {
+    const DiskLayout& d = (**layout)[i];
+    for (std::size_t f = 0; f < d.filesystems.size(); ++f) {
+      const storage::Filesystem& fs = d.filesystems[f];
+      const std::optional<FsStat>& of = (*space)->of_disk[i][f];
+      if (!of) continue;
+      const FsStat& st = *of;
       all.push_back(DeltasOf(fs.dev, w->before, w->after));
       const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
       const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
@@ -264,13 +298,16 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
 Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
   Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
   if (!layout.ok()) return layout.error();
+  Result<const RunSpace*> space = Space(ctx, **layout);
+  if (!space.ok()) return space.error();
   std::vector<Row> rows;
-  for (const DiskLayout& d : **layout) {
-    for (const storage::Filesystem& fs : d.filesystems) {
-      Result<std::optional<FsStat>> space = SpaceOf(ctx, fs);
-      if (!space.ok()) return space.error();
-      if (!*space) continue;
-      const FsStat& st = **space;
+  for (std::size_t i = 0; i < (*layout)->size(); ++i) {
+    const DiskLayout& d = (**layout)[i];
+    for (std::size_t f = 0; f < d.filesystems.size(); ++f) {
+      const storage::Filesystem& fs = d.filesystems[f];
+      const std::optional<FsStat>& of = (*space)->of_disk[i][f];
+      if (!of) continue;
+      const FsStat& st = *of;
       Row row;
       row.Set("Name", fs.name)
           .Set("Size", MulSat(st.blocks, st.frsize))

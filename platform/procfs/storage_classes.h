@@ -20,17 +20,21 @@
 // Network and pseudo filesystems have no block device of a disk and are
 // never statvfs'ed.
 //
+// Each filesystem is statvfs'ed once per run, on the first query that needs
+// its space, and the two classes that carry space read that one result.
+//
 // A source that cannot be read fails every storage query of the run with an
 // error naming the file and the reason: /sys/block and /proc/self/mountinfo
-// on any failure (they exist on every Linux system), a disk's or a
-// partition's files and a mount point's statvfs on any failure but ENOENT,
-// and a directory's listing that ends in an error. ENOENT is an absent
-// figure (no `device`: no disk; no `partition`: no partition; no model: "";
-// no `removable`: fixed) or something that went away while the run read it:
-// a disk or partition then has no row, and a mount point that no longer
-// exists has no logical-disk rows (as a process that ended). A mount point
-// the run may not reach (statvfs EACCES) has none either, told in one WARN
-// line per run.
+// on any failure but their absence (no /sys/block to open: no disks), a
+// disk's or a partition's files and a mount point's statvfs on any failure
+// but ENOENT, and a directory's listing that ends in an error (of
+// /sys/block whatever the error, ENOENT too). ENOENT is an absent figure (no
+// `device`: no disk; no `partition`: no partition; no model: ""; no
+// `removable`: fixed) or something that went away while the run read it: a
+// disk (its directory gone, even midway through its listing) or partition
+// then has no row, and a mount point that no longer exists has no
+// logical-disk rows (as a process that ended). A mount point the run may not
+// reach (statvfs EACCES) has none either, told in one WARN line per run.
 //
 // The parse functions are pure and thread-safe; they skip lines they cannot
 // read rather than fail, because the kernel's formats grow new columns.

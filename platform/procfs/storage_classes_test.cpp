@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -452,25 +453,35 @@ void HideRoot(std::string& text, const std::string& root) {
   for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
 }
 
-// A fault of one path: every call on it fails with `err`, or, for a
-// directory's `listing`, its listing ends in `err` after the first entries.
+// A fault of one path: every call on it fails with `err`; or, for a
+// directory's `listing`, its listing ends in `err` after the first entries;
+// or, for a mount point's statvfs `later`, every call but the first fails.
 struct Fault {
   std::string path;
   int err = 0;
   bool listing = false;
+  bool later = false;
 };
 
+// The mount points of the tree that are statvfs'ed.
+constexpr const char* kMountPoints[] = {"/", "/boot", "/data"};
+
 // The answers of the four disk classes in one run with the faults, logging
-// through `log`; the tree's root reads "ROOT", in `log_text` too.
+// through `log`; the tree's root reads "ROOT", in `log_text` too. With
+// `statfs_calls`, how often each mount point was statvfs'ed.
 std::vector<std::vector<std::string>> StorageAnswers(const std::vector<Fault>& faults,
                                                      logging::LoggerFactory& log = logging::logF(),
-                                                     std::string* log_text = nullptr) {
+                                                     std::string* log_text = nullptr,
+                                                     std::map<std::string, int>* statfs_calls = nullptr) {
   StorageTree tree;
   CountingFiles files(tree.root());
   files.statfs = FsStat{1000, 500, 600, 1 << 20};
   // A network filesystem is never statvfs'ed: if it were, it would fail.
   files.failures["/srv"] = EIO;
-  for (const Fault& f : faults) (f.listing ? files.listing_failures : files.failures)[f.path] = f.err;
+  for (const Fault& f : faults) {
+    (f.listing ? files.listing_failures : f.later ? files.later_statfs_failures : files.failures)[f.path] =
+        f.err;
+  }
   NoWait ticker;
   Backend backend(files, ticker, Registry::Default(), log);
   std::vector<std::vector<std::string>> answers;
@@ -482,6 +493,9 @@ std::vector<std::vector<std::string>> StorageAnswers(const std::vector<Fault>& f
     std::ifstream in(log.GetConfig().LogFileName, std::ios::binary);
     *log_text = std::string(std::istreambuf_iterator<char>(in), {});
     HideRoot(*log_text, tree.root());
+  }
+  if (statfs_calls != nullptr) {
+    for (const char* at : kMountPoints) (*statfs_calls)[at] = files.StatFsCalls(at);
   }
   return answers;
 }
@@ -518,6 +532,8 @@ TEST(ProcfsStorageClasses, UnreadableSourceFailsTheQueryNamingIt) {
       {"/sys/block", EACCES, "opendir", false},
       {"/sys/block", EMFILE, "opendir", false},
       {"/sys/block", EIO, "getdents", false},
+      // Begun and then failed: the disks not yet listed would be missing.
+      {"/sys/block", ENOENT, "getdents", false},
       {"/sys/block/vda", EIO, "getdents", false},
       {"/sys/block/vdb", ENOMEM, "getdents", false},
       {"/sys/block/vda/device", EACCES, "stat", false},
@@ -558,6 +574,7 @@ TEST(ProcfsStorageClasses, MissingFileIsAnAbsentFigure) {
   struct Case {
     const char* path;
     Answers want;
+    bool listing = false;  // the directory opens, its listing ends in ENOENT
   } cases[] = {
       {"/sys/block/vda/device/model",
        {{"0 / /boot", "1 /data", "_Total"},
@@ -594,6 +611,13 @@ TEST(ProcfsStorageClasses, MissingFileIsAnAbsentFigure) {
         {"/data|500", "_Total|500"},
         {"/data|1048576000|524288000"},
         {"/dev/vdb||0|1|2097152"}}},
+      // Removed while its entries were listed: a disk that vanished too.
+      {"/sys/block/vda",
+       {{"0 /data", "_Total"},
+        {"/data|500", "_Total|500"},
+        {"/data|1048576000|524288000"},
+        {"/dev/vdb||0|1|2097152"}},
+       true},
       // No /sys (a container without it): no disk to tell of.
       {"/sys/block", {{"_Total"}, {"_Total|0"}, {}, {}}},
       // No mount table: disks without filesystems.
@@ -611,8 +635,8 @@ TEST(ProcfsStorageClasses, MissingFileIsAnAbsentFigure) {
         {"/dev/vda|Disk A|0|2|1048576", "/dev/vdb||1|1|2097152"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(StorageAnswers(c.path, ENOENT), c.want);
+    SCOPED_TRACE(std::string(c.path) + (c.listing ? " (listing)" : ""));
+    EXPECT_EQ(StorageAnswers({{c.path, ENOENT, c.listing}}), c.want);
   }
 }
 
@@ -655,6 +679,42 @@ TEST(ProcfsStorageClasses, UnreachableFilesystemIsLeftOutWithOneWarning) {
     ASSERT_TRUE(quiet.Init({logging::kError, 10, 5, dir + "/quiet.log"}).ok());
     EXPECT_EQ(StorageAnswers(c.faults, quiet, &text), c.want);
     EXPECT_EQ(text, "");
+    fs::remove_all(dir);
+  }
+}
+
+// Each filesystem is statvfs'ed once per run and both classes with free
+// space read that one result: a mount point unmounted, or whose directory
+// closes to the run, after its first statvfs is answered whole by both,
+// and nothing is logged. A filesystem out of reach from the start is left
+// out of both with one statvfs.
+TEST(ProcfsStorageClasses, EachFilesystemIsStatOncePerRun) {
+  const Answers fine = StorageAnswers();
+  const struct {
+    const char* name;
+    std::vector<Fault> faults;
+    Answers want;
+  } cases[] = {
+      {"none", {}, fine},
+      {"unmounted after the first", {{"/boot", ENOENT, false, true}}, fine},
+      {"closed to the run after the first", {{"/boot", EACCES, false, true}}, fine},
+      {"failing after the first", {{"/data", EIO, false, true}}, fine},
+      {"out of reach from the start", {{"/boot", EACCES}}, StorageAnswers("/boot", ENOENT)},
+      {"unmounted from the start", {{"/boot", ENOENT}}, StorageAnswers("/boot", ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testsupport::MakeTempDir("procfs_storage_once");
+    ASSERT_FALSE(dir.empty());
+    logging::loggerFactoryImpl log;
+    ASSERT_TRUE(log.Init({logging::kWarn, 10, 5, dir + "/plugin.log"}).ok());
+    std::string text;
+    std::map<std::string, int> calls;
+    EXPECT_EQ(StorageAnswers(c.faults, log, &text, &calls), c.want);
+    for (const char* at : kMountPoints) EXPECT_EQ(calls[at], 1) << at;
+    if (c.faults.empty() || c.faults[0].later) {
+      EXPECT_EQ(text, "");
+    }
     fs::remove_all(dir);
   }
 }

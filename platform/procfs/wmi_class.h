@@ -56,7 +56,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -306,24 +305,16 @@ class RunCache {
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<const T*>(it->second.get());
   }
-  // Whether `key` is new to this run: true on its first call only. For
-  // what is to be told once per run, such as a WARN line.
-  bool FirstTime(std::string_view key) {
-    std::lock_guard<std::mutex> l(mu_);
-    return keys_.emplace(key).second;
-  }
-  // Forgets every fact and key, so the next Get() makes it again
-  // (benchmarks, tests). REQUIRES: no reference from Get() is in use.
+  // Forgets every fact, so the next Get() makes it again (benchmarks,
+  // tests). REQUIRES: no reference from Get() is in use.
   void Reset() {
     std::lock_guard<std::mutex> l(mu_);
     values_.clear();
-    keys_.clear();
   }
 
  private:
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<const void>> values_;  // guarded by mu_
-  std::set<std::string, std::less<>> keys_;                        // guarded by mu_
 };
 
 // Context
@@ -335,10 +326,9 @@ class Context {
       : files_(files), window_(window), cache_(cache), log_(log) {}
   const Files& files() const { return files_; }
   // The program's logger, with the settings current now. A class logs only
-  // what leaves something out of its rows, once per run (FirstInRun).
+  // what leaves something out of its rows, once per run: from what it
+  // makes once per run (Cached).
   std::shared_ptr<logging::Logger> logger() const { return log_.Get(); }
-  // Whether `key` is new to this run (RunCache::FirstTime).
-  bool FirstInRun(std::string_view key) { return cache_.FirstTime(key); }
   // The run's sampling window (see the top of this file).
   const Sample& Window() { return window_.Get(); }
   // The run's process passes, within the same window.
