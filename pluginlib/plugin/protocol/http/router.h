@@ -20,12 +20,12 @@
 // match asks RE2 for the groups up to the last variable's, and each of them
 // costs memory and time at every step. It does not make a match cheap. The
 // request line has no bound, and a match costs about the path's length times
-// the template's size: measured on one core of this project's build machine,
-// a 1,024-byte template of 502 nested groups before its variable takes
-// seconds for a 100 KB path and over a minute for 1 MB, and the 20-byte
-// "/p/{index:.*a.{999}}" about a second for 100 KB; memory stays under 20 MB.
-// Paths of the default routes (under 100 bytes, templates under 100 bytes)
-// match in microseconds. Templates are compiled exactly as written.
+// the template's size: measured as whole runs of the executable on this
+// project's build machine, a 1,024-byte template of 502 nested groups before its variable takes
+// 12 s for a 100 KB path and 120 s for 1 MB, and the 20-byte
+// "/p/{index:.*a.{999}}" 1 s for 100 KB and 9 s for 1 MB; memory stays
+// under 20 MB. Eight templates like the defaults answer a 20-byte path in about 0.1 us
+// (BM_RouterFind). Templates are compiled exactly as written.
 //
 // Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
 // as one character of its own (so "[^/]" matches it and "." matches it once).
