@@ -1,7 +1,5 @@
 #include "pluginlib/record/time.h"
 
-#include <chrono>
-
 #include "pluginlib/fmtverbs/fmtverbs.h"
 
 namespace perfplugin::record {
@@ -84,13 +82,6 @@ bool Expect(std::string_view text, std::size_t* pos, char c) {
 }
 
 }  // namespace
-
-Time Time::Now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return FromUnix(0, ns);
-}
 
 Time Time::FromUnix(std::int64_t sec, std::int64_t nsec) {
   sec += FloorDiv(nsec, kNanosPerSecond);
