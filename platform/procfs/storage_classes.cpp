@@ -206,10 +206,17 @@ Result<std::optional<FsStat>> SpaceOf(Context& ctx, const storage::Filesystem& f
   return st.error();
 }
 
-// The space of every filesystem of the layout, in its order (one list per
-// disk), or the error of the first statvfs that failed.
+// A filesystem with its space, and its disk.
+struct Reached {
+  const DiskLayout* disk;
+  const storage::Filesystem* fs;
+  FsStat space;
+};
+
+// The filesystems of the layout that have space rows, in its order, or the
+// error of the first statvfs that failed.
 struct RunSpace {
-  std::vector<std::vector<std::optional<FsStat>>> of_disk;
+  std::vector<Reached> filesystems;
   Error err;
 };
 
@@ -217,22 +224,22 @@ struct RunSpace {
 // statvfs'ed once per run, on the first query that needs its space, so the
 // two classes that carry it agree even when a mount point is unmounted or
 // its directory's mode changes between their queries, and the WARN line of
-// one out of reach is written once.
-Result<const RunSpace*> Space(Context& ctx, const std::vector<DiskLayout>& disks) {
+// one out of reach is written once. `disks` is the run's layout, which
+// outlives the run's cache entries.
+Result<const std::vector<Reached>*> Space(Context& ctx, const std::vector<DiskLayout>& disks) {
   const RunSpace& s = ctx.Cached<RunSpace>([&ctx, &disks] {
     RunSpace space;
     for (const DiskLayout& d : disks) {
-      space.of_disk.emplace_back();
       for (const storage::Filesystem& fs : d.filesystems) {
         Result<std::optional<FsStat>> st = SpaceOf(ctx, fs);
         if (!st.ok()) return RunSpace{{}, st.error()};
-        space.of_disk.back().push_back(*st);
+        if (*st) space.filesystems.push_back({&d, &fs, **st});
       }
     }
     return space;
   });
   if (s.err != nullptr) return s.err;
-  return &s;
+  return &s.filesystems;
 }
 
 Result<std::vector<Row>> PhysicalDiskRows(Context& ctx) {
@@ -263,28 +270,22 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
   if (!w.ok()) return w.error();
   std::vector<Row> rows;
   std::vector<storage::DiskDeltas> all;
-  Result<const RunSpace*> space = Space(ctx, **layout);
+  Result<const std::vector<Reached>*> space = Space(ctx, **layout);
   if (!space.ok()) return space.error();
   std::uint64_t free_mb = 0, percent_sum = 0, n = 0;
-  for (std::size_t i = 0; i < (*layout)->size(); ++i) {
-    const DiskLayout& d = (**layout)[i];
-    for (std::size_t f = 0; f < d.filesystems.size(); ++f) {
-      const storage::Filesystem& fs = d.filesystems[f];
-      const std::optional<FsStat>& of = (*space)->of_disk[i][f];
-      if (!of) continue;
-      const FsStat& st = *of;
-      all.push_back(DeltasOf(fs.dev, w->before, w->after));
-      const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
-      const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
-      Row row;
-      row.Set("Name", fs.name);
-      SetCounters(row, storage::CountersOf(all.back(), w->elapsed_ns));
-      row.Set("FreeMegabytes", Sat32(mb)).Set("PercentFreeSpace", pct);
-      rows.push_back(std::move(row));
-      free_mb = AddSat(free_mb, mb);
-      percent_sum += pct;
-      ++n;
-    }
+  for (const Reached& r : **space) {
+    const FsStat& st = r.space;
+    all.push_back(DeltasOf(r.fs->dev, w->before, w->after));
+    const std::uint64_t mb = MulSat(st.bavail, st.frsize) / (1024 * 1024);
+    const std::uint64_t pct = st.blocks == 0 ? 0 : MulSat(st.bavail, 100) / st.blocks;
+    Row row;
+    row.Set("Name", r.fs->name);
+    SetCounters(row, storage::CountersOf(all.back(), w->elapsed_ns));
+    row.Set("FreeMegabytes", Sat32(mb)).Set("PercentFreeSpace", pct);
+    rows.push_back(std::move(row));
+    free_mb = AddSat(free_mb, mb);
+    percent_sum += pct;
+    ++n;
   }
   Row total;
   total.Set("Name", "_Total");
@@ -298,23 +299,16 @@ Result<std::vector<Row>> LogicalDiskRows(Context& ctx) {
 Result<std::vector<Row>> LogicalDiskSizeRows(Context& ctx) {
   Result<const std::vector<DiskLayout>*> layout = Layout(ctx);
   if (!layout.ok()) return layout.error();
-  Result<const RunSpace*> space = Space(ctx, **layout);
+  Result<const std::vector<Reached>*> space = Space(ctx, **layout);
   if (!space.ok()) return space.error();
   std::vector<Row> rows;
-  for (std::size_t i = 0; i < (*layout)->size(); ++i) {
-    const DiskLayout& d = (**layout)[i];
-    for (std::size_t f = 0; f < d.filesystems.size(); ++f) {
-      const storage::Filesystem& fs = d.filesystems[f];
-      const std::optional<FsStat>& of = (*space)->of_disk[i][f];
-      if (!of) continue;
-      const FsStat& st = *of;
-      Row row;
-      row.Set("Name", fs.name)
-          .Set("Size", MulSat(st.blocks, st.frsize))
-          .Set("FreeSpace", MulSat(st.bavail, st.frsize))
-          .Set("MediaType", d.disk.removable ? 11 : 12);
-      rows.push_back(std::move(row));
-    }
+  for (const Reached& r : **space) {
+    Row row;
+    row.Set("Name", r.fs->name)
+        .Set("Size", MulSat(r.space.blocks, r.space.frsize))
+        .Set("FreeSpace", MulSat(r.space.bavail, r.space.frsize))
+        .Set("MediaType", r.disk->disk.removable ? 11 : 12);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
