@@ -960,6 +960,9 @@ TEST_F(HostileTest, TemplatesAreUsedAsWrittenUpToTheBound) {
       {"pattern no expression by itself", "/p/{index:[0-9]+}{f:?i}/memory", "/p/7/MEMORY", not_found},
       {"groups shifted by an open quote", "/p/{a:\\Qx}{b:\\Q7\\E}/{index:(\\d)(\\d)}",
        "/p/x)(\\Q7/34", not_found},
+      {"an open quote closed by a class", "/p/{a:\\Qx}{index:[\\\\E(7)]}", "/p/x%29%28%5B%5C7%5D",
+       not_found},
+      {"one byte of a character", "/p/{a:\\C\\C}{index:\\C}", "/p/%FF", not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

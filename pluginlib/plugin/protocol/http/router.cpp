@@ -72,6 +72,45 @@ void PrepareText(std::string_view path, MatchText& m) {
   m.text = m.replaced;
 }
 
+// Whether `pattern` holds "\C" (any one byte) where RE2 reads it as that:
+// not escaped, not inside "\Q...\E", not inside a class (where RE2 refuses
+// it). Only patterns RE2 accepts are asked, so the class and quote rules here
+// need to agree with RE2's for valid patterns alone.
+bool HasAnyByte(std::string_view p) {
+  std::size_t i = 0;
+  while (i < p.size()) {
+    if (p.compare(i, 2, "\\Q") == 0) {
+      // Literal up to the first "\E", or to the end.
+      std::size_t e = p.find("\\E", i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 2;
+    } else if (p[i] == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'C') return true;
+      i += 2;  // the escaped character; what follows it ("\p{Greek}") holds no escape
+    } else if (p[i] == '[') {
+      // A class: a "]" right after "[" or "[^" is a member; "[:name:]"
+      // and escapes are skipped whole.
+      ++i;
+      if (i < p.size() && p[i] == '^') ++i;
+      bool first = true;
+      while (i < p.size() && (p[i] != ']' || first)) {
+        first = false;
+        if (p.compare(i, 2, "[:") == 0) {
+          if (std::size_t e = p.find(":]", i + 2); e != std::string_view::npos) {
+            i = e + 2;
+            continue;
+          }
+        }
+        i += p[i] == '\\' ? 2 : 1;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 PathRouter::PathRouter() = default;
@@ -129,13 +168,23 @@ Error PathRouter::Compile(Entry& e) {
     }
     int innerGroups = 0;
     if (pattern != kDefaultPattern) {
-      // Alone as well as anchored: "?i" is no expression by itself, yet
-      // "^?i$" is one, and inside the variable's group it would turn into
-      // a flag group that changes how the rest of the template matches.
+      // Alone, anchored and in a group of its own: "?i" is no expression
+      // by itself, yet "^?i$" is one, and inside the variable's group it
+      // would turn into a flag group that changes how the rest of the
+      // template matches; an unterminated "\Q" is valid alone and anchored,
+      // but quotes the ")" of its group and runs into what follows.
       Error err;
-      if (!CompileRegexp(std::string(pattern), t, err)) return err;
-      auto anchored = CompileRegexp("^" + std::string(pattern) + "$", t, err);
+      const std::string p(pattern);
+      if (!CompileRegexp(p, t, err)) return err;
+      auto anchored = CompileRegexp("^" + p + "$", t, err);
       if (!anchored) return err;
+      if (!CompileRegexp("(" + p + ")", t, err)) return err;
+      // The path is matched by characters, a byte that is not UTF-8 being
+      // one character of three bytes; one byte would split it.
+      if (HasAnyByte(pattern)) {
+        return NewError("invalid pattern in template " + Quote(t) +
+                        ": \\C matches one byte, and paths are matched by characters");
+      }
       innerGroups = anchored->NumberOfCapturingGroups();
     }
     expr += RE2::QuoteMeta(std::string_view(t).substr(end, o - end));

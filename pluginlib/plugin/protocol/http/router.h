@@ -11,10 +11,13 @@
 // A template is unusable, and its entry never matches, when it is empty or
 // does not begin with "/", it is longer than kMaxTemplateBytes, its braces
 // are unbalanced, a variable has an empty name or pattern, a pattern is not
-// a valid regular expression by itself or anchored by itself, the whole
-// expression is not valid, or the whole expression has another number of
-// groups than the variables and their patterns (an unterminated "\Q" in one
-// variable quotes the next one's parenthesis, and the values would shift).
+// a valid regular expression by itself, anchored by itself or inside a group
+// of its own (an unterminated "\Q" would quote the parenthesis that closes
+// its variable and run into the next one, and the values would shift), a
+// pattern holds "\C" (one byte, where the path is matched by characters),
+// the whole expression is not valid (each pattern valid, together too
+// large), or the whole expression has another number of groups than the
+// variables and their patterns.
 //
 // The bound on the length keeps the compile and the engine's state small: a
 // match asks RE2 for the groups up to the last variable's, and each of them

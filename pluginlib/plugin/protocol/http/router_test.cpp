@@ -10,10 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "pluginlib/textutil/quote.h"
+
 namespace perfplugin::http {
 namespace {
 
 using Vars = std::map<std::string, std::string>;
+
+struct MatchCase {
+  const char* name;
+  const char* tmpl;
+  const char* path;
+  bool matches;
+  Vars vars;
+};
 
 TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
   const char* unusable[] = {
@@ -45,7 +55,9 @@ TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
 // Patterns whose whole expression is valid and matches, but not as the
 // template reads: one that is no expression by itself turns into flags of
 // the variable's group, and an unterminated "\Q" runs into the next
-// variable, so each variable would receive another one's text.
+// variable, so each variable would receive another one's text. A later
+// class holding "\\E" ends the quote and can put back as many groups as
+// the quote swallowed.
 TEST(PathRouterTest, PatternsReachingOutsideTheirVariableAreUnusable) {
   const struct {
     const char* tmpl;
@@ -59,11 +71,15 @@ TEST(PathRouterTest, PatternsReachingOutsideTheirVariableAreUnusable) {
        "invalid pattern in template \"/p/{f:?:}{index:[0-9]+}-{z:[a-z]+}\": "
        "no argument for repetition operator: ?"},
       {"/p/{a:\\Qx}{b:\\Q7\\E}/{index:(\\d)(\\d)}", "/p/x)(\\Q7/34",
-       "groups of template \"/p/{a:\\\\Qx}{b:\\\\Q7\\\\E}/{index:(\\\\d)(\\\\d)}\" do not come out "
-       "as counted: 4 in the expression, 5 in the variables and their patterns"},
+       "invalid pattern in template \"/p/{a:\\\\Qx}{b:\\\\Q7\\\\E}/{index:(\\\\d)(\\\\d)}\": "
+       "missing ): (\\Qx)"},
       {"/p/{a:\\Qx}/{b:y}/{c:\\Q(z)\\E}", "/p/x)\\/(y)\\/(\\Q(z)",
-       "groups of template \"/p/{a:\\\\Qx}/{b:y}/{c:\\\\Q(z)\\\\E}\" do not come out as counted: "
-       "1 in the expression, 3 in the variables and their patterns"},
+       "invalid pattern in template \"/p/{a:\\\\Qx}/{b:y}/{c:\\\\Q(z)\\\\E}\": missing ): (\\Qx)"},
+      {"/p/{a:\\Qx}{index:[\\\\E(7)]}", "/p/x)([\\7]",
+       "invalid pattern in template \"/p/{a:\\\\Qx}{index:[\\\\\\\\E(7)]}\": missing ): (\\Qx)"},
+      {"/p/{a:\\Qx}{b:[\\\\E()]}{index:\\d}", "/p/x)([\\]7",
+       "invalid pattern in template \"/p/{a:\\\\Qx}{b:[\\\\\\\\E()]}{index:\\\\d}\": "
+       "missing ): (\\Qx)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
@@ -72,6 +88,52 @@ TEST(PathRouterTest, PatternsReachingOutsideTheirVariableAreUnusable) {
     ASSERT_NE(r.EntryError(entry), nullptr);
     EXPECT_EQ(r.EntryError(entry)->Error(), c.error);
     EXPECT_FALSE(r.Find(c.path).has_value());
+  }
+}
+
+// "\C" matches one byte, while the path is matched by characters and a byte
+// that is not UTF-8 stands for three: a pattern holding it is unusable.
+// Its look-alikes (escaped, quoted, a class named C) are not "\C".
+TEST(PathRouterTest, AnyBytePatternsAreUnusable) {
+  const struct {
+    const char* tmpl;
+    const char* path;  // what the template would have matched, or wrongly
+  } unusable[] = {
+      {"/p/{index:\\d}{a:\\C}", "/p/7\xFF"},
+      {"/p/{a:\\C\\C}{index:\\C}", "/p/\xFF"},
+      {"/p/{index:[0-9]\\C*}", "/p/7x"},
+      {"/p/{index:(?:\\C|x)}", "/p/x"},
+      {"/p/{index:\\Q\\\\E\\C}", "/p/\\x"},         // the quote ends before it
+      {"/p/{index:\\\\\\C}", "/p/\\x"},              // an escaped backslash, then "\C"
+      {"/p/{index:[[:alpha:]]\\C}", "/p/ax"},          // a class with a POSIX name before it
+      {"/p/{index:[]a]\\C}", "/p/]x"},                 // "]" first in a class
+      {"/p/{index:[[:alpha:][]\\C}", "/p/[x"},         // "[" in a class after a POSIX name
+  };
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.tmpl);
+    PathRouter r;
+    std::size_t entry = r.Add(c.tmpl);
+    ASSERT_NE(r.EntryError(entry), nullptr);
+    EXPECT_EQ(r.EntryError(entry)->Error(), "invalid pattern in template " +
+                                                textutil::Quote(c.tmpl) +
+                                                ": \\C matches one byte, and paths are matched by characters");
+    EXPECT_FALSE(r.Find(c.path).has_value());
+  }
+  const MatchCase usable[] = {
+      {"escaped backslash and C", "/p/{index:\\\\C}", "/p/\\C", true, {{"index", "\\C"}}},
+      {"quoted", "/p/{index:\\Q\\C\\E}", "/p/\\C", true, {{"index", "\\C"}}},
+      {"class of other characters", "/p/{index:\\pC}", "/p/\x7F", true, {{"index", "\x7F"}}},
+      {"class of other characters in a class", "/p/{index:[\\pC]}", "/p/\x7F", true,
+       {{"index", "\x7F"}}},
+      {"escaped C in a class", "/p/{index:[\\\\C]+}", "/p/C\\", true, {{"index", "C\\"}}},
+  };
+  for (const auto& c : usable) {
+    SCOPED_TRACE(c.name);
+    PathRouter r;
+    ASSERT_EQ(r.EntryError(r.Add(c.tmpl)), nullptr);
+    auto m = r.Find(c.path);
+    ASSERT_EQ(m.has_value(), c.matches);
+    EXPECT_EQ(m->vars, c.vars);
   }
 }
 
@@ -115,14 +177,6 @@ TEST(PathRouterTest, TemplatesLongerThanTheBoundAreUnusable) {
     }
   }
 }
-
-struct MatchCase {
-  const char* name;
-  const char* tmpl;
-  const char* path;
-  bool matches;
-  Vars vars;
-};
 
 TEST(PathRouterTest, Matching) {
   const MatchCase cases[] = {
