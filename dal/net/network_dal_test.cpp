@@ -50,7 +50,6 @@ TEST(NetworkDal, SendsTheFixedTextAsWritten) {
   const std::string want =
       "SELECT OutputQueueLength,BytesTotalPerSec,BytesReceivedPerSec,BytesSentPerSec FROM "
       "Win32_PerfFormattedData_Tcpip_NetworkInterface";
-  EXPECT_EQ(want.size(), 129u);
   EXPECT_EQ(h.wmi.Texts(), std::vector<std::string>{want});
 }
 

@@ -23,18 +23,27 @@
 // Each filesystem is statvfs'ed once per run, on the first query that needs
 // its space, and the two classes that carry space read that one result.
 //
-// A source that cannot be read fails every storage query of the run with an
-// error naming the file and the reason: /sys/block and /proc/self/mountinfo
-// on any failure but their absence (no /sys/block to open: no disks), a
-// disk's or a partition's files and a mount point's statvfs on any failure
-// but ENOENT, and a directory's listing that ends in an error (of
-// /sys/block whatever the error, ENOENT too). ENOENT is an absent figure (no
-// `device`: no disk; no `partition`: no partition; no model: ""; no
-// `removable`: fixed) or something that went away while the run read it: a
-// disk (its directory gone, even midway through its listing) or partition
-// then has no row, and a mount point that no longer exists has no
-// logical-disk rows (as a process that ended). A mount point the run may not
-// reach (statvfs EACCES) has none either, told in one WARN line per run.
+// A source that cannot be read fails the queries that use it, with an error
+// naming the file and the reason:
+//   - the layout's sources fail every storage query of the run (each class
+//     answers from the layout): /sys/block and /proc/self/mountinfo on any
+//     failure but their absence (no /sys/block to open: no disks), a disk's
+//     or a partition's files on any failure but ENOENT, and a directory's
+//     listing that ends in an error (of /sys/block whatever the error,
+//     ENOENT too);
+//   - a mount point's statvfs, on any failure but ENOENT and EACCES, fails
+//     only the two classes that carry space (the logical-disk counters and
+//     Win32_LogicalDisk); the physical-disk counters and Win32_DiskDrive
+//     still answer;
+//   - /proc/diskstats, read by the run's window, fails the two counter
+//     classes whatever the failure, ENOENT too.
+// ENOENT is an absent figure (no `device`: no disk; no `partition`: no
+// partition; no model: ""; no `removable`: fixed) or something that went
+// away while the run read it: a disk (its directory gone, even midway
+// through its listing) or partition then has no row, and a mount point that
+// no longer exists has no logical-disk rows (as a process that ended). A
+// mount point the run may not reach (statvfs EACCES) has none either, told
+// in one WARN line per run, and the other filesystems are answered.
 //
 // The parse functions are pure and thread-safe; they skip lines they cannot
 // read rather than fail, because the kernel's formats grow new columns.
