@@ -16,6 +16,13 @@
 // another run holds open refuses the move for that while: the move is tried
 // again for up to kReplaceRetryMs.
 //
+// The new file keeps what the old one had of its own: on Linux its owner,
+// group and mode, as far as the writer may set them; on Windows its
+// attributes (but read-only: a read-only target is refused) and its security
+// descriptor: the DACL, protected from inheritance or not, and the owner
+// where the writer may set it. A DACL that cannot be read or given fails the
+// replace.
+//
 // The calls each platform makes go through a FileSystem
 // (file_system_posix.h, file_system_windows.h), which tests override to make
 // one step fail.
@@ -48,8 +55,9 @@ std::string ResolveTarget(const std::string& path);
 //
 // Replaces the file at `path` (following a symbolic link to the file it
 // names) with `data`, as SerializerJSON::WriteFile describes: a target that
-// exists but cannot be opened for writing, or a temporary that cannot be
-// created or renamed over it, gives "ErrJSONFileCreateError"; a failing
+// exists but cannot be opened for writing (or, on Windows, whose attributes
+// or security cannot be read), or a temporary that cannot be created, given
+// them or renamed over it, gives "ErrJSONFileCreateError"; a failing
 // write, flush or close of the temporary "ErrJSONFailedToSerialize"; both
 // with the operating system's error inside. That error names `path`, except
 // when the temporary cannot be created: it then names the directory that

@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "pluginlib/exception/exception.h"
 #include "pluginlib/json/file_system_windows.h"
@@ -48,6 +50,84 @@ DWORD WriteAndFlush(FileSystem& fs, HANDLE h, std::string_view data) {
 // A refusal that another run holding the target open causes, and that ends
 // when it closes it.
 bool IsTransient(DWORD e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION; }
+
+// The attributes the new file takes over from the one it replaces: those
+// SetFileAttributesW sets, but read-only (the probe refuses a read-only
+// target, and a read-only temporary could not be removed after a failed
+// move) and archive (new content is always marked for backup, as a write in
+// place marks it).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                  FILE_ATTRIBUTE_TEMPORARY;
+
+// What the file being replaced has of its own: the new file is created with
+// the directory's inherited permissions and its writer as owner, and would
+// otherwise drop them.
+struct Kept {
+  DWORD attributes = 0;
+  // Owner and DACL, self-relative; empty where the volume keeps no security.
+  std::vector<unsigned char> security;
+};
+
+// A step of the replace that failed: what it did, and the Win32 error.
+struct Failed {
+  const char* op;
+  DWORD error;
+};
+
+// Reads what `path` has of its own into `kept`.
+std::optional<Failed> ReadKept(FileSystem& fs, const wchar_t* path, Kept& kept) {
+  kept.attributes = fs.GetAttributes(path);
+  if (kept.attributes == INVALID_FILE_ATTRIBUTES) return Failed{"read attributes of", GetLastError()};
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  kept.security.assign(512, 0);
+  // The descriptor may grow between the call that measures it and the next.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD needed = 0;
+    if (fs.GetSecurity(path, kWhat, kept.security.data(),
+                       static_cast<DWORD>(kept.security.size()), &needed)) {
+      return std::nullopt;
+    }
+    const DWORD e = GetLastError();
+    if (e == ERROR_NOT_SUPPORTED) {  // a volume without security (FAT): nothing to keep
+      kept.security.clear();
+      return std::nullopt;
+    }
+    if (e != ERROR_INSUFFICIENT_BUFFER || needed <= kept.security.size()) {
+      return Failed{"read security of", e};
+    }
+    kept.security.assign(needed, 0);
+  }
+  return Failed{"read security of", ERROR_INSUFFICIENT_BUFFER};
+}
+
+// Gives the temporary `temp` what the target had of its own: its attributes,
+// its owner where this account may give it (its own, or a group it may own
+// files as; otherwise the writer stays owner, as fchown leaves it on Linux)
+// and its DACL, protected from inheritance or not as the target's was.
+std::optional<Failed> GiveKept(FileSystem& fs, const wchar_t* temp, const Kept& kept) {
+  if (!fs.SetAttributes(temp, (kept.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
+    return Failed{"set attributes of", GetLastError()};
+  }
+  if (kept.security.empty()) return std::nullopt;
+  auto* sd = const_cast<unsigned char*>(kept.security.data());
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
+    (void)fs.SetSecurity(temp, OWNER_SECURITY_INFORMATION, sd);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(sd, &control, &revision)) {
+    return Failed{"set security of", GetLastError()};
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (!fs.SetSecurity(temp, what, sd)) return Failed{"set security of", GetLastError()};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -102,9 +182,15 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
   const std::wstring wide_target = Widen(target);
 
   // The target must be writable where it exists, as if it were opened in place.
+  // A read-only one is not: it stays as it is.
+  std::optional<Kept> kept;
   HANDLE probe = fs.Create(wide_target.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
   if (probe != INVALID_HANDLE_VALUE) {
     (void)fs.Close(probe);
+    kept.emplace();
+    if (auto failed = ReadKept(fs, wide_target.c_str(), *kept)) {
+      return os_error(kErrJSONFileCreateError, failed->op, failed->error);
+    }
   } else if (const DWORD e = GetLastError(); e != ERROR_FILE_NOT_FOUND) {
     return os_error(kErrJSONFileCreateError, "open", e);
   }
@@ -129,6 +215,12 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
   if (e != 0) {
     (void)fs.Delete(temp.c_str());
     return os_error(kErrJSONFailedToSerialize, "write", e);
+  }
+  if (kept) {
+    if (auto failed = GiveKept(fs, temp.c_str(), *kept)) {
+      (void)fs.Delete(temp.c_str());
+      return os_error(kErrJSONFileCreateError, failed->op, failed->error);
+    }
   }
 
   // Other runs read the target now and then; each holds it for moments.

@@ -28,6 +28,18 @@ class FileSystem {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
   virtual BOOL Delete(const wchar_t* path) { return DeleteFileW(path); }
+  virtual DWORD GetAttributes(const wchar_t* path) { return GetFileAttributesW(path); }
+  virtual BOOL SetAttributes(const wchar_t* path, DWORD attributes) {
+    return SetFileAttributesW(path, attributes);
+  }
+  virtual BOOL GetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
+                           PSECURITY_DESCRIPTOR sd, DWORD size, DWORD* needed) {
+    return GetFileSecurityW(path, what, sd, size, needed);
+  }
+  virtual BOOL SetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
+                           PSECURITY_DESCRIPTOR sd) {
+    return SetFileSecurityW(path, what, sd);
+  }
   // Waits `ms` milliseconds before the move is tried again.
   virtual void Pause(DWORD ms) { Sleep(ms); }
 };

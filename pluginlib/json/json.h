@@ -222,7 +222,10 @@ class SerializerJSON {
   // write or flush: "ErrJSONFailedToSerialize" with it. After any failure the
   // old file (or its absence) is unchanged and no temporary is left. A new
   // file gets the permission bits 0666 less the umask; a replaced one keeps
-  // its own. A symbolic link is followed: the file it names is replaced.
+  // its own (on Windows: its attributes but read-only, its DACL, and its
+  // owner where the writer may set it; a DACL that cannot be read or given
+  // is "ErrJSONFileCreateError"). A symbolic link is followed: the file it
+  // names is replaced.
   [[nodiscard]] virtual Error WriteFile(const std::string& filePath, AnyValue tObject) = 0;
 
   // The same, for a text of at most `maxLength` bytes: a longer one is never

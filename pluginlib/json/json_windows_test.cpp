@@ -1,5 +1,6 @@
-// The JSON files on Windows: the atomic replace with MoveFileExW, its
-// failures step by step, and the other runs that read the file meanwhile.
+// The JSON files on Windows: the atomic replace with MoveFileExW, what the
+// new file keeps of the old one, the failures step by step, and the other
+// runs that read the file meanwhile.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pluginlib/json/file_system_windows.h"
@@ -18,6 +22,7 @@
 #include "pluginlib/json/json_test_util.h"
 #include "pluginlib/osfile/osfile.h"
 #include "pluginlib/stream/handle_stream_windows.h"
+#include "pluginlib/textutil/utf16.h"
 #include "tests/support/support.h"
 
 namespace perfplugin::json {
@@ -82,40 +87,152 @@ TEST_F(JsonWindowsFilesTest, WriteFileReplacesTheFileWholeUnderAUtf8Name) {
   EXPECT_EQ(back, (Object{{"A", 1.0}, {"b", 2.0}}));
 }
 
-// Fails one step of the replacement with a Win32 error.
+TEST_F(JsonWindowsFilesTest, WriteFileKeepsTheFilesAttributes) {
+  const std::string path = Path("cfg.json");
+  const std::wstring wide = textutil::Widen(path);
+  // What Wine keeps of a file's attributes; archive marks every file it has.
+  constexpr DWORD kSeen = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  struct Case {
+    const char* name;
+    DWORD before;
+  } cases[] = {
+      {"plain", FILE_ATTRIBUTE_NORMAL},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"system", FILE_ATTRIBUTE_SYSTEM},
+      {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(osfile::ToPath(path));  // a hidden file is not written over
+    Put(path, "{}\n");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), c.before));
+    ASSERT_EQ(writer_->WriteFile(path, Object{{"new", 1.0}}), nullptr);
+    EXPECT_EQ(Get(path), "{\n   \"new\": 1\n}\n");
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kSeen,
+              (c.before & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_EQ(writer_->WriteFile(path, Object{{"new", 2.0}}), nullptr);
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kSeen,
+              (c.before & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE)
+        << "and the next update";
+  }
+}
+
+// Records the calls of the replacement and fails one of them with a Win32
+// error; forwards the others to the system.
 class FailingFs : public internal::FileSystem {
  public:
-  enum Step { kNone, kProbe, kCreateTemp, kWrite, kFlush, kClose, kMove };
+  enum Step {
+    kNone, kProbe, kCreateTemp, kWrite, kFlush, kClose, kMove,
+    // What the new file keeps of the old one; only where there is an old one.
+    kReadAttributes, kReadSecurity, kSecurityGrows, kGiveAttributes, kGiveOwner, kGiveDacl,
+  };
   FailingFs(Step step, DWORD err) : step_(step), err_(err) {}
 
   HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) override {
     const bool temp = disposition == CREATE_NEW;
+    if (temp) temp_path_ = path;
+    calls.push_back(temp ? "create temp" : "open " + Role(path));
     if (step_ == (temp ? kCreateTemp : kProbe)) return Fail(INVALID_HANDLE_VALUE);
     HANDLE h = FileSystem::Create(path, access, share, disposition);
     if (temp) temp_ = h;
     return h;
   }
   BOOL Write(HANDLE h, const void* buf, DWORD n, DWORD* written) override {
+    calls.push_back("write");
     // Half of the text first, so a failure leaves a partial temporary.
     if (step_ == kWrite && written_) return Fail(FALSE);
     written_ = true;
-    return FileSystem::Write(h, buf, n > 1 ? n / 2 : n, written);
+    return FileSystem::Write(h, buf, step_ == kWrite && n > 1 ? n / 2 : n, written);
   }
-  BOOL Flush(HANDLE h) override { return step_ == kFlush ? Fail(FALSE) : FileSystem::Flush(h); }
+  BOOL Flush(HANDLE h) override {
+    calls.push_back("flush");
+    return step_ == kFlush ? Fail(FALSE) : FileSystem::Flush(h);
+  }
   BOOL Close(HANDLE h) override {
+    calls.push_back(h == temp_ ? "close temp" : "close");
     BOOL ok = FileSystem::Close(h);
     return step_ == kClose && h == temp_ ? Fail(FALSE) : ok;
   }
   BOOL Move(const wchar_t* from, const wchar_t* to) override {
+    calls.push_back("move " + Role(from) + " to " + Role(to));
     ++moves;
     return step_ == kMove ? Fail(FALSE) : FileSystem::Move(from, to);
   }
+  BOOL Delete(const wchar_t* path) override {
+    calls.push_back("delete " + Role(path));
+    return FileSystem::Delete(path);
+  }
   void Pause(DWORD ms) override { paused_ms += ms; }
+  DWORD GetAttributes(const wchar_t* path) override {
+    calls.push_back("read attributes of " + Role(path));
+    if (step_ == kReadAttributes) return Fail(INVALID_FILE_ATTRIBUTES);
+    return attributes ? *attributes : FileSystem::GetAttributes(path);
+  }
+  BOOL SetAttributes(const wchar_t* path, DWORD attrs) override {
+    calls.push_back("set attributes of " + Role(path) + ":" + AttributeNames(attrs));
+    return step_ == kGiveAttributes ? Fail(FALSE) : FileSystem::SetAttributes(path, attrs);
+  }
+  BOOL GetSecurity(const wchar_t* path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd,
+                   DWORD size, DWORD* needed) override {
+    calls.push_back("read security of " + Role(path) + ":" + SecurityNames(what));
+    if (step_ == kReadSecurity) return Fail(FALSE);
+    if (step_ == kSecurityGrows) {  // larger at every look
+      *needed = size + 1;
+      return Fail(FALSE);
+    }
+    if (!FileSystem::GetSecurity(path, what, sd, size, needed)) return FALSE;
+    if (protect_dacl) {
+      EXPECT_TRUE(SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    }
+    return TRUE;
+  }
+  BOOL SetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
+                   PSECURITY_DESCRIPTOR sd) override {
+    calls.push_back("set security of " + Role(path) + ":" + SecurityNames(what));
+    if (step_ == ((what & OWNER_SECURITY_INFORMATION) != 0 ? kGiveOwner : kGiveDacl)) {
+      return Fail(FALSE);
+    }
+    return FileSystem::SetSecurity(path, what, sd);
+  }
 
+  std::vector<std::string> calls;
   int moves = 0;
   DWORD paused_ms = 0;
+  // What the target's attributes read as, in place of what they are.
+  std::optional<DWORD> attributes;
+  // Whether the target's DACL reads as protected from inheritance.
+  bool protect_dacl = false;
 
  private:
+  std::string Role(const wchar_t* path) const {
+    if (path == temp_path_) return "temp";
+    return std::wstring_view(path).ends_with(L"cfg.json") ? "target" : "other";
+  }
+  static std::string AttributeNames(DWORD attrs) {
+    std::string names;
+    for (auto [bit, name] : {std::pair{FILE_ATTRIBUTE_READONLY, " read-only"},
+                             {FILE_ATTRIBUTE_HIDDEN, " hidden"},
+                             {FILE_ATTRIBUTE_SYSTEM, " system"},
+                             {FILE_ATTRIBUTE_ARCHIVE, " archive"},
+                             {FILE_ATTRIBUTE_NORMAL, " normal"},
+                             {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, " not-indexed"}}) {
+      if ((attrs & bit) != 0) names += name;
+    }
+    return names;
+  }
+  static std::string SecurityNames(SECURITY_INFORMATION what) {
+    std::string names;
+    for (auto [bit, name] : {std::pair{OWNER_SECURITY_INFORMATION, " owner"},
+                             {GROUP_SECURITY_INFORMATION, " group"},
+                             {DACL_SECURITY_INFORMATION, " dacl"},
+                             {SACL_SECURITY_INFORMATION, " sacl"},
+                             {PROTECTED_DACL_SECURITY_INFORMATION, " protected"},
+                             {UNPROTECTED_DACL_SECURITY_INFORMATION, " unprotected"}}) {
+      if ((what & bit) != 0) names += name;
+    }
+    return names;
+  }
+
   template <typename T>
   T Fail(T value) {
     SetLastError(err_);
@@ -125,7 +242,66 @@ class FailingFs : public internal::FileSystem {
   DWORD err_;
   bool written_ = false;
   HANDLE temp_ = INVALID_HANDLE_VALUE;
+  std::wstring temp_path_;
 };
+
+// The new file takes the old one's attributes and security before it takes
+// its place: the DACL as the old one had it, and the owner where the account
+// may set it (here it may not; the update goes on).
+TEST_F(JsonWindowsFilesTest, TheTemporaryTakesTheTargetsSecurityBeforeTheMove) {
+  const std::string path = Path("cfg.json");
+  struct Case {
+    const char* name;
+    bool protect_dacl;
+    const char* dacl_call;
+  } cases[] = {
+      {"inherits", false, "set security of temp: dacl unprotected"},
+      {"protected from inheritance", true, "set security of temp: dacl protected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(osfile::ToPath(path));  // hidden by the case before
+    Put(path, "old");
+    FailingFs fails(FailingFs::kGiveOwner, ERROR_INVALID_OWNER);
+    fails.protect_dacl = c.protect_dacl;
+    // A read-only target is refused before; the bit is never given.
+    fails.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    ASSERT_EQ(internal::ReplaceContent(fails, path, "{}\n"), nullptr);
+    EXPECT_EQ(fails.calls, (std::vector<std::string>{
+                               "open target",
+                               "close",
+                               "read attributes of target",
+                               "read security of target: owner dacl",
+                               "create temp",
+                               "write",
+                               "flush",
+                               "close temp",
+                               "set attributes of temp: hidden archive not-indexed",
+                               "set security of temp: owner",
+                               c.dacl_call,
+                               "move temp to target",
+                           }));
+    EXPECT_EQ(Get(path), "{}\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+  }
+  // A new file keeps nothing: there is nothing to read.
+  fs::remove(osfile::ToPath(path));
+  FailingFs fresh(FailingFs::kNone, 0);
+  ASSERT_EQ(internal::ReplaceContent(fresh, path, "{}\n"), nullptr);
+  EXPECT_EQ(fresh.calls, (std::vector<std::string>{"open target", "create temp", "write", "flush",
+                                                   "close temp", "move temp to target"}));
+  // A volume that keeps no security (FAT) says so: there is none to keep.
+  Put(path, "old");
+  FailingFs fat(FailingFs::kReadSecurity, ERROR_NOT_SUPPORTED);
+  fat.attributes = FILE_ATTRIBUTE_HIDDEN;
+  ASSERT_EQ(internal::ReplaceContent(fat, path, "{}\n"), nullptr);
+  EXPECT_EQ(fat.calls, (std::vector<std::string>{
+                           "open target", "close", "read attributes of target",
+                           "read security of target: owner dacl", "create temp", "write", "flush",
+                           "close temp", "set attributes of temp: hidden archive",
+                           "move temp to target"}));
+}
 
 TEST_F(JsonWindowsFilesTest, FailingStepsLeaveTheOldFile) {
   const std::string path = Path("cfg.json");
@@ -152,6 +328,16 @@ TEST_F(JsonWindowsFilesTest, FailingStepsLeaveTheOldFile) {
        SystemText("write " + path, ERROR_IO_DEVICE)},
       {"move fails", FailingFs::kMove, ERROR_NOT_SAME_DEVICE, kErrJSONFileCreateError,
        SystemText("rename " + path, ERROR_NOT_SAME_DEVICE)},
+      {"attributes unreadable", FailingFs::kReadAttributes, ERROR_ACCESS_DENIED,
+       kErrJSONFileCreateError, SystemText("read attributes of " + path, ERROR_ACCESS_DENIED)},
+      {"security unreadable", FailingFs::kReadSecurity, ERROR_ACCESS_DENIED,
+       kErrJSONFileCreateError, SystemText("read security of " + path, ERROR_ACCESS_DENIED)},
+      {"security grows at every look", FailingFs::kSecurityGrows, ERROR_INSUFFICIENT_BUFFER,
+       kErrJSONFileCreateError, SystemText("read security of " + path, ERROR_INSUFFICIENT_BUFFER)},
+      {"attributes not given", FailingFs::kGiveAttributes, ERROR_ACCESS_DENIED,
+       kErrJSONFileCreateError, SystemText("set attributes of " + path, ERROR_ACCESS_DENIED)},
+      {"DACL not given", FailingFs::kGiveDacl, ERROR_ACCESS_DENIED, kErrJSONFileCreateError,
+       SystemText("set security of " + path, ERROR_ACCESS_DENIED)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +350,10 @@ TEST_F(JsonWindowsFilesTest, FailingStepsLeaveTheOldFile) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"}) << "no temporary left";
     EXPECT_EQ(fails.moves, c.step == FailingFs::kMove ? 1 : 0) << "a refusal that stays is final";
   }
-  // The same steps with no file there leave no file.
+  // The same steps with no file there leave no file; one there is needed to
+  // fail at reading it or at giving what it has.
   for (const auto& c : cases) {
-    if (c.step == FailingFs::kProbe) continue;
+    if (c.step == FailingFs::kProbe || c.step >= FailingFs::kReadAttributes) continue;
     SCOPED_TRACE(std::string(c.name) + ", no file");
     fs::remove(osfile::ToPath(path));
     FailingFs fails(c.step, c.err);
