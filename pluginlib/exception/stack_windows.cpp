@@ -2,7 +2,6 @@
 
 #include <windows.h>
 // After windows.h.
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -196,17 +195,21 @@ std::optional<SymbolImage> FindSymbolImage() {
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           reinterpret_cast<LPCWSTR>(&FindSymbolImage), &module))
     return std::nullopt;
-  MODULEINFO loaded{};
-  if (!GetModuleInformation(GetCurrentProcess(), module, &loaded, sizeof loaded))
-    return std::nullopt;
+  // The module handle is where the image was loaded; its size is the loaded
+  // headers' own (a relocating loader rewrites only the base there). Read
+  // from memory rather than with GetModuleInformation, which would import
+  // K32GetModuleInformation and keep the program off systems before 7.
+  const auto* loaded = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(loaded);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(loaded + dos->e_lfanew);
   const std::optional<std::wstring> path = ModulePath(module);
   if (!path) return std::nullopt;
   const std::optional<std::uint64_t> file_base = FileImageBase(*path);
   if (!file_base || *file_base > UINTPTR_MAX) return std::nullopt;
   SymbolImage image;
   image.file = NarrowOpenPath(*path);
-  image.begin = reinterpret_cast<std::uintptr_t>(loaded.lpBaseOfDll);
-  image.size = loaded.SizeOfImage;
+  image.begin = reinterpret_cast<std::uintptr_t>(loaded);
+  image.size = nt->OptionalHeader.SizeOfImage;
   image.shift = image.begin - static_cast<std::uintptr_t>(*file_base);
   return image;
 }
