@@ -29,11 +29,18 @@ _Unwind_Reason_Code CollectFrame(struct _Unwind_Context* ctx, void* arg) {
   return _URC_NO_REASON;
 }
 
+// Read on first print, once per run; libbacktrace keeps the file's name and
+// its state for the run.
+const std::optional<SymbolImage>& Image() {
+  static const std::optional<SymbolImage> image = FindSymbolImage();
+  return image;
+}
+
 backtrace_state* SymbolState() {
-  // Created on first print; libbacktrace keeps it for the run.
-  static const std::string file = SymbolFile();
-  static backtrace_state* state = backtrace_create_state(
-      file.empty() ? nullptr : file.c_str(), /*threaded=*/1, nullptr, nullptr);
+  static backtrace_state* const state =
+      Image() ? backtrace_create_state(Image()->file.empty() ? nullptr : Image()->file.c_str(),
+                                       /*threaded=*/1, nullptr, nullptr)
+              : nullptr;
   return state;
 }
 
@@ -95,17 +102,25 @@ void Stack::Format(std::string& out, bool all) const {
   }
 }
 
+std::optional<std::uintptr_t> FileAddress(const SymbolImage& image, std::uintptr_t address) {
+  if (address - image.begin >= image.size) return std::nullopt;
+  return address - image.shift;
+}
+
 void FormatFrame(std::string& out, std::uintptr_t return_address) {
   FrameInfo info;
-  if (backtrace_state* state = SymbolState(); state != nullptr) {
-    // One byte back: the call instruction, so the line is the call's line.
-    backtrace_pcinfo(state, return_address - 1, OnPcInfo, IgnoreError, &info);
+  backtrace_state* state = SymbolState();
+  // One byte back: the call instruction, so the line is the call's line.
+  std::optional<std::uintptr_t> call;
+  if (state != nullptr) call = FileAddress(*Image(), return_address - 1);
+  if (call) {
+    backtrace_pcinfo(state, *call, OnPcInfo, IgnoreError, &info);
     // Debug information names a member function without its class; the
     // symbol table has the qualified name of the function that holds the
     // address, which is the right one unless the call was inlined.
     if (info.found && info.levels == 1) {
       std::string qualified;
-      backtrace_syminfo(state, return_address - 1, OnSymInfo, IgnoreError, &qualified);
+      backtrace_syminfo(state, *call, OnSymInfo, IgnoreError, &qualified);
       if (!qualified.empty()) info.function = std::move(qualified);
     }
   }

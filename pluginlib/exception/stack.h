@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,28 @@ class Stack {
 // Appends the two-line text of one frame (or "\t\tunknown:0\n").
 void FormatFrame(std::string& out, std::uintptr_t return_address);
 
-// The file whose debug information names the frames: empty where the symbol
-// reader finds the running executable itself (Linux); on Windows the
-// executable's own path, which it cannot find alone.
-std::string SymbolFile();
+// The image whose debug information names the frames, as this run loaded it.
+struct SymbolImage {
+  // The file the symbol reader opens: empty where the reader finds the
+  // running executable itself (Linux); on Windows the path of the image that
+  // holds this code, which it cannot find alone.
+  std::string file;
+  // The loaded image's addresses, [begin, begin + size): a frame outside it
+  // belongs to another image (a system DLL) and is not named from this file.
+  std::uintptr_t begin = 0;
+  std::uintptr_t size = UINTPTR_MAX;
+  // Where the image was loaded less the base its file was linked for
+  // (modulo 2^N): the symbol reader knows the code by the file's addresses.
+  std::uintptr_t shift = 0;
+};
+
+// This run's image (one source per platform); nullopt when it cannot be made
+// out, and then no frame is named. Linux: the whole address space, unshifted
+// (the reader finds each object's load address itself).
+std::optional<SymbolImage> FindSymbolImage();
+
+// The address `image`'s file knows the code at run-time `address` by, or
+// nullopt when `address` lies outside the loaded image.
+std::optional<std::uintptr_t> FileAddress(const SymbolImage& image, std::uintptr_t address);
 
 }  // namespace perfplugin::exception

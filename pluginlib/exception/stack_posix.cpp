@@ -2,7 +2,8 @@
 
 namespace perfplugin::exception {
 
-// libbacktrace opens /proc/self/exe itself.
-std::string SymbolFile() { return {}; }
+// libbacktrace opens /proc/self/exe itself and finds where each object was
+// loaded: every address is looked up as it is.
+std::optional<SymbolImage> FindSymbolImage() { return SymbolImage{}; }
 
 }  // namespace perfplugin::exception

@@ -1,8 +1,10 @@
 #include "pluginlib/exception/stack_windows.h"
 
 #include <windows.h>
+// After windows.h.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "pluginlib/exception/stack.h"
@@ -75,16 +77,25 @@ std::optional<std::wstring> ShortPath(const std::wstring& path) {
 //      is (a narrow open that takes long paths, as Wine's does, reaches it);
 //   4. else the path in UTF-8, which no narrow open reaches (where the ANSI
 //      code page is UTF-8, step 1 or 3 has taken the path already).
-// The paths whose frames still read "unknown:0" are exactly these:
-//   - a path with a character outside the ANSI code page in a component that
-//     has no short name (on a volume with 8.3 names switched off, the default
-//     for a volume other than the system's formatted by Windows 8, Server
-//     2012 or later; in a folder made while they were off; on a file system
-//     that keeps none, such as ReFS; on a share whose server reports none),
-//     or whose short name itself holds a character outside the ANSI code
-//     page (short names are made in the OEM code page);
-//   - a path whose forms in the ANSI code page, long and short, are both
-//     MAX_PATH characters or longer.
+// A frame reads "unknown:0" exactly where:
+//   - its address lies outside the loaded image that holds this code: the
+//     frames of system DLLs, of any other DLL and, under Wine, those below
+//     mainCRTStartup (see FindSymbolImage);
+//   - the image's file has no debug information for the address;
+//   - the image's file cannot be opened or read, or its headers give no
+//     ImageBase (see FileImageBase): every frame then;
+//   - the narrow open cannot reach the file (every frame then), which
+//     happens exactly for these paths:
+//     - a path with a character outside the ANSI code page in a component
+//       that has no short name (on a volume with 8.3 names switched off, the
+//       default for a volume other than the system's formatted by Windows 8,
+//       Server 2012 or later; in a folder made while they were off; on a file
+//       system that keeps none, such as ReFS; on a share whose server reports
+//       none), or whose short name itself holds a character outside the ANSI
+//       code page (short names are made in the OEM code page);
+//     - a path whose forms in the ANSI code page, long and short, are both
+//       MAX_PATH characters or longer.
+// Where the image was loaded plays no part.
 std::string NarrowOpenPath(const std::wstring& path) {
   std::optional<std::string> lossless;
   const auto fits = [](const std::wstring& p) { return p.size() < MAX_PATH; };
@@ -102,22 +113,105 @@ std::string NarrowOpenPath(const std::wstring& path) {
   return textutil::Narrow(path);
 }
 
-// Without a name libbacktrace fails on Windows ("executable file is not
-// COFF"); with one, it opens that name (see NarrowOpenPath).
-std::string SymbolFile() {
+namespace {
+
+// `n` bytes at `offset` of the file, all of them or none.
+bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* out, DWORD n) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  return ReadFile(file, out, n, &got, &at) && got == n;
+}
+
+// The little-endian number of `n` bytes (at most 8) at `p`.
+std::uint64_t LittleEndian(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The path of `module`'s file.
+std::optional<std::wstring> ModulePath(HMODULE module) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::nullopt;
     if (n < path.size()) {
       path.resize(n);
-      return NarrowOpenPath(path);
+      return path;
     }
     // Cut short (n is the buffer's size): a larger buffer, up to the longest
     // path there is.
-    if (path.size() >= kLongestPath) return {};
+    if (path.size() >= kLongestPath) return std::nullopt;
     path.resize(std::min<std::size_t>(path.size() * 2, kLongestPath));
   }
+}
+
+}  // namespace
+
+// From the file, not from the loaded headers: a loader that relocates the
+// image may write the new base into those.
+std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  // The DOS header: "MZ", and at 0x3C the offset of the PE headers.
+  unsigned char dos[64];
+  // The PE headers up to the end of ImageBase: "PE\0\0", the file header
+  // (SizeOfOptionalHeader at 16) and the optional header (Magic at 0;
+  // ImageBase at 24, 8 bytes, in PE32+ and at 28, 4 bytes, in PE32).
+  constexpr DWORD kFileHeader = 4, kOptionalHeader = kFileHeader + 20, kNeeded = 32;
+  unsigned char pe[kOptionalHeader + kNeeded];
+  std::optional<std::uint64_t> base;
+  if (ReadAt(file, 0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
+    const std::uint64_t pe_at = LittleEndian(dos + 0x3C, 4);
+    // e_lfanew is signed; the headers follow the DOS header.
+    if (pe_at >= sizeof dos && pe_at <= 0x7FFFFFFF && ReadAt(file, pe_at, pe, sizeof pe) &&
+        std::memcmp(pe, "PE\0\0", 4) == 0 &&
+        LittleEndian(pe + kFileHeader + 16, 2) >= kNeeded) {
+      const unsigned char* optional = pe + kOptionalHeader;
+      const std::uint64_t magic = LittleEndian(optional, 2);
+      if (magic == 0x20B) base = LittleEndian(optional + 24, 8);
+      if (magic == 0x10B) base = LittleEndian(optional + 28, 4);
+    }
+  }
+  CloseHandle(file);
+  // An image's base is a non-zero multiple of 64 KiB.
+  if (base && (*base == 0 || *base % 0x10000 != 0)) return std::nullopt;
+  return base;
+}
+
+// The image is the one that holds this code: the executable, or a DLL that
+// links this module. libbacktrace fails on Windows without a name ("executable
+// file is not COFF"); with one, it opens that name (see NarrowOpenPath) and
+// looks addresses up at the ImageBase written in the file, adding no load
+// offset. A host loads a relocatable image (DYNAMIC_BASE) elsewhere, so each
+// address is moved back by the distance before the look-up.
+std::optional<SymbolImage> FindSymbolImage() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&FindSymbolImage), &module))
+    return std::nullopt;
+  // The module handle is where the image was loaded; its size is the loaded
+  // headers' own (a relocating loader rewrites only the base there). Read
+  // from memory rather than with GetModuleInformation, which would import
+  // K32GetModuleInformation and keep the program off systems before 7.
+  const auto* loaded = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(loaded);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(loaded + dos->e_lfanew);
+  const std::optional<std::wstring> path = ModulePath(module);
+  if (!path) return std::nullopt;
+  const std::optional<std::uint64_t> file_base = FileImageBase(*path);
+  if (!file_base || *file_base > UINTPTR_MAX) return std::nullopt;
+  SymbolImage image;
+  image.file = NarrowOpenPath(*path);
+  image.begin = reinterpret_cast<std::uintptr_t>(loaded);
+  image.size = nt->OptionalHeader.SizeOfImage;
+  image.shift = image.begin - static_cast<std::uintptr_t>(*file_base);
+  return image;
 }
 
 }  // namespace perfplugin::exception

@@ -1,7 +1,9 @@
-// The executable's path as the stack library can open it (Windows only;
+// The image the stack library reads, as Windows loaded it (Windows only;
 // internal).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace perfplugin::exception {
@@ -9,5 +11,10 @@ namespace perfplugin::exception {
 // The bytes of a path that the C library's narrow open reaches `path` by, or
 // the UTF-8 form of `path` when there are none (see stack_windows.cpp).
 std::string NarrowOpenPath(const std::wstring& path);
+
+// The ImageBase written in the headers of the image file at `path` (PE32 or
+// PE32+), or nullopt when the file cannot be read or its headers are not
+// those of an image.
+std::optional<std::uint64_t> FileImageBase(const std::wstring& path);
 
 }  // namespace perfplugin::exception

@@ -11,10 +11,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pluginlib/exception/stack.h"
 #include "tests/support/support.h"
@@ -128,11 +131,160 @@ TEST_F(NarrowOpenPathTest, Code1252TakesLatinByNameAndJapaneseByShortPath) {
   EXPECT_TRUE(NarrowOpens(NarrowOpenPath(japanese)));
 }
 
-// The running program's own path, as the stack library gets it.
-TEST(SymbolFileTest, NamesThisProgram) {
-  const std::string file = SymbolFile();
-  ASSERT_FALSE(file.empty());
-  EXPECT_TRUE(NarrowOpens(file)) << file;
+// The image that holds the stack code, as the stack library gets it: here
+// the test program itself.
+TEST(FindSymbolImageTest, IsThisProgram) {
+  const std::optional<SymbolImage> image = FindSymbolImage();
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(NarrowOpens(image->file)) << image->file;
+  EXPECT_EQ(image->begin, reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+}
+
+std::wstring ThisProgram() {
+  wchar_t buf[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
+  return std::wstring(buf, n);
+}
+
+// The headers of image files, as far as the ImageBase: each field is checked,
+// and every read stays inside the file.
+TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
+  // Wine loads an executable at the base its file gives.
+  EXPECT_EQ(FileImageBase(ThisProgram()),
+            reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+
+  // A DOS header with the PE headers at 0x40: signature, file header
+  // (SizeOfOptionalHeader at 16) and the optional header.
+  const auto image = [](std::uint16_t magic, std::uint64_t base) {
+    std::string b(0x40 + 24 + 0xF0, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 0x40;
+    b.replace(0x40, 4, std::string("PE\0\0", 4));
+    b[0x40 + 4 + 16] = static_cast<char>(0xF0);
+    b[0x58] = static_cast<char>(magic & 0xFF);
+    b[0x59] = static_cast<char>(magic >> 8);
+    const std::size_t at = magic == 0x20B ? 0x58 + 24 : 0x58 + 28;
+    for (int i = 0; i < (magic == 0x20B ? 8 : 4); ++i)
+      b[at + i] = static_cast<char>((base >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::string pe64 = image(0x20B, 0x150000000);
+  const std::string pe32 = image(0x10B, 0x400000);
+  const auto with = [](std::string b, std::size_t at, std::string bytes) {
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint64_t> base;
+  };
+  const std::vector<Case> cases = {
+      {"PE32+", pe64, 0x150000000},
+      {"PE32", pe32, 0x400000},
+      {"empty file", "", std::nullopt},
+      {"no MZ", with(pe64, 0, "ZM"), std::nullopt},
+      {"cut inside the DOS header", pe64.substr(0, 0x3C), std::nullopt},
+      {"PE headers past the end", with(pe64, 0x3C, std::string("\x00\x10\x00\x00", 4)),
+       std::nullopt},
+      {"negative PE offset", with(pe64, 0x3C, std::string("\x40\x00\x00\x80", 4)), std::nullopt},
+      {"PE offset inside the DOS header", with(pe64, 0x3C, std::string("\x04\x00\x00\x00", 4)),
+       std::nullopt},
+      {"no PE signature", with(pe64, 0x40, "PX"), std::nullopt},
+      {"optional header too short for ImageBase", with(pe64, 0x54, std::string("\x1F\x00", 2)),
+       std::nullopt},
+      {"unknown Magic", with(pe64, 0x58, std::string("\x07\x01", 2)), std::nullopt},
+      {"cut inside ImageBase", pe64.substr(0, 0x58 + 28), std::nullopt},
+      {"ImageBase zero", image(0x20B, 0), std::nullopt},
+      {"ImageBase not a multiple of 64 KiB", image(0x10B, 0x401000), std::nullopt},
+  };
+  const std::string dir = testsupport::MakeTempDir("imagebase");
+  ASSERT_FALSE(dir.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fs::path(dir) / "image.exe";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(FileImageBase(FullPath(file)), c.base);
+  }
+  EXPECT_EQ(FileImageBase(FullPath(fs::path(dir) / "missing.exe")), std::nullopt);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The lines of a text that ends with a line feed.
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t lf = s.find('\n'); lf != std::string::npos; lf = s.find('\n', from)) {
+    out.push_back(s.substr(from, lf - from));
+    from = lf + 1;
+  }
+  EXPECT_EQ(from, s.size()) << "text must end with a line feed";
+  return out;
+}
+
+using ProbeReport = bool (*)(char*, std::size_t, char*, std::size_t);
+using ProbeFrame = bool (*)(std::uintptr_t, char*, std::size_t);
+
+// The function `name` that `module` exports, as type F.
+template <typename F>
+F Export(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A host loads every relocatable image at a base of its choosing; Wine does
+// that only to a DLL whose base is taken, such as a second copy of one. Each
+// copy's reports name the code that made the error and the line of the call,
+// and never a frame outside the copy's own image.
+TEST(RelocatedImageTest, ReportsNameTheFunctionAndLineWhereverTheImageIsLoaded) {
+  const fs::path dll = fs::path(ThisProgram()).parent_path() / STACK_PROBE_DLL;
+  const std::optional<std::uint64_t> file_base = FileImageBase(dll.wstring());
+  ASSERT_TRUE(file_base) << dll;
+  const std::string dir = testsupport::MakeTempDir("relocated");
+  ASSERT_FALSE(dir.empty());
+  const fs::path copy = fs::path(dir) / "stack_probe_copy.dll";
+  fs::copy_file(dll, copy);
+
+  const HMODULE first = LoadLibraryW(dll.wstring().c_str());
+  ASSERT_NE(first, nullptr) << GetLastError();
+  const HMODULE second = LoadLibraryW(FullPath(copy).c_str());
+  ASSERT_NE(second, nullptr) << GetLastError();
+  ASSERT_NE(reinterpret_cast<std::uintptr_t>(second), *file_base)
+      << "the copy was loaded at its file's base: nothing is relocated";
+
+  const auto system_address = reinterpret_cast<std::uintptr_t>(
+      Export<void*>(GetModuleHandleW(L"kernel32.dll"), "GetTickCount"));
+  ASSERT_NE(system_address, 0u);
+  const struct {
+    const char* name;
+    HMODULE module;
+  } copies[] = {{"the DLL", first}, {"its relocated copy", second}};
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.name);
+    const auto report_of = Export<ProbeReport>(c.module, "StackProbeReport");
+    const auto frame_of = Export<ProbeFrame>(c.module, "StackProbeFrame");
+    ASSERT_NE(report_of, nullptr);
+    ASSERT_NE(frame_of, nullptr);
+    std::vector<char> report(64 * 1024), site(4096);
+    ASSERT_TRUE(report_of(report.data(), report.size(), site.data(), site.size()));
+    const std::vector<std::string> lines = Lines(report.data());
+    ASSERT_GE(lines.size(), 4u) << report.data();
+    EXPECT_EQ(lines[0], "ErrStackProbe");
+    EXPECT_EQ(lines[1], "\t\tStackProbeReport") << report.data();
+    EXPECT_EQ(lines[2], std::string("\t") + site.data()) << report.data();
+    // The caller, in this test program, lies outside the DLL's image.
+    EXPECT_EQ(lines[3], "\t\tunknown:0") << report.data();
+
+    // A system DLL's address is not moved into the image.
+    std::vector<char> frame(4096);
+    ASSERT_TRUE(frame_of(system_address + 1, frame.data(), frame.size()));
+    EXPECT_STREQ(frame.data(), "\t\tunknown:0\n");
+  }
+  FreeLibrary(second);
+  FreeLibrary(first);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
