@@ -25,6 +25,18 @@ struct MatchCase {
   Vars vars;
 };
 
+// A usable template of `c` that answers `c.path` as `c` says.
+void ExpectAnswers(const MatchCase& c) {
+  SCOPED_TRACE(c.name);
+  PathRouter r;
+  ASSERT_EQ(r.EntryError(r.Add(c.tmpl)), nullptr);
+  auto m = r.Find(c.path);
+  ASSERT_EQ(m.has_value(), c.matches);
+  if (m) {
+    EXPECT_EQ(m->vars, c.vars);
+  }
+}
+
 TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
   const char* unusable[] = {
       "",                           // empty
@@ -127,14 +139,7 @@ TEST(PathRouterTest, AnyBytePatternsAreUnusable) {
        {{"index", "\x7F"}}},
       {"escaped C in a class", "/p/{index:[\\\\C]+}", "/p/C\\", true, {{"index", "C\\"}}},
   };
-  for (const auto& c : usable) {
-    SCOPED_TRACE(c.name);
-    PathRouter r;
-    ASSERT_EQ(r.EntryError(r.Add(c.tmpl)), nullptr);
-    auto m = r.Find(c.path);
-    ASSERT_EQ(m.has_value(), c.matches);
-    EXPECT_EQ(m->vars, c.vars);
-  }
+  for (const auto& c : usable) ExpectAnswers(c);
 }
 
 // Templates up to the bound are used as written, the longest one too (here
@@ -218,16 +223,7 @@ TEST(PathRouterTest, Matching) {
       {"UTF-8 in template", "/caf\xC3\xA9/{v:\\pL+}", "/caf\xC3\xA9/\xC3\xA9t\xC3\xA9", true,
        {{"v", "\xC3\xA9t\xC3\xA9"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PathRouter r;
-    ASSERT_EQ(r.EntryError(r.Add(c.tmpl)), nullptr);
-    auto m = r.Find(c.path);
-    ASSERT_EQ(m.has_value(), c.matches);
-    if (m) {
-      EXPECT_EQ(m->vars, c.vars);
-    }
-  }
+  for (const auto& c : cases) ExpectAnswers(c);
 }
 
 TEST(PathRouterTest, FirstUsableMatchWins) {
