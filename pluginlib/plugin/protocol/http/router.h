@@ -19,16 +19,22 @@
 // large), or the whole expression has another number of groups than the
 // variables and their patterns.
 //
-// The bound on the length keeps the compile and the engine's state small: a
-// match asks RE2 for the groups up to the last variable's, and each of them
-// costs memory and time at every step. It does not make a match cheap. The
-// request line has no bound, and a match costs about the path's length times
-// the template's size: measured as whole runs of the executable on this
-// project's build machine, a 1,024-byte template of 502 nested groups before its variable takes
-// 12 s for a 100 KB path and 120 s for 1 MB, and the 20-byte
-// "/p/{index:.*a.{999}}" 1 s for 100 KB and 9 s for 1 MB; memory stays
-// under 20 MB. Eight templates like the defaults answer a 20-byte path in about 0.1 us
-// (BM_RouterFind). Templates are compiled exactly as written.
+// The bound on the length keeps out templates of thousands of groups; it
+// does not make a template cheap, and the request line has no bound. Every
+// run compiles every configured template, whichever route it asks for. A
+// match's time grows with the path's length times the compiled size of the
+// whole expression, which a counted repetition multiplies (".{999}" is a
+// thousand steps), and with the square of the path's length while the path
+// is shorter than that size; its memory grows with that size times the
+// groups asked for. Measured as whole runs of the executable on this
+// project's 8-core build machine, on paths of "a"s: "/p/{index:.*a" +
+// "[a]{999}" x 126 + "}" (1,022 bytes) takes 35 s on 100 KB and 16 min on
+// 1 MB; "/p/{d:" + "(" x 250 + "a" + ")" x 250 + "*}{e:" + "[a]{999}" x 62 +
+// "}/{index}" (1,017 bytes) 54 s and 249 MB on 100 KB; "/p/{index:.*a" +
+// ".{999}" x 58 + "}" (362 bytes) costs every run 77 MB and up to 1.4 s of
+// CPU to compile, whatever the route. Eight templates like the defaults
+// answer a 19-byte path in about 115 ns (BM_RouterFind). Templates are
+// compiled exactly as written.
 //
 // Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
 // as one character of its own (so "[^/]" matches it and "." matches it once).
