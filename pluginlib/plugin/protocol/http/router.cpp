@@ -168,24 +168,26 @@ Error PathRouter::Compile(Entry& e) {
     }
     int innerGroups = 0;
     if (pattern != kDefaultPattern) {
-      // Alone, anchored and in a group of its own: "?i" is no expression
-      // by itself, yet "^?i$" is one, and inside the variable's group it
-      // would turn into a flag group that changes how the rest of the
-      // template matches; an unterminated "\Q" is valid alone and anchored,
-      // but quotes the ")" of its group and runs into what follows.
+      // Alone and in a group of its own: "?i" is no expression by itself,
+      // yet "(?i)" is one, and inside the variable's group it would turn
+      // into flags that change how the rest of the template matches; an
+      // unterminated "\Q" is valid alone, but quotes the ")" of its group
+      // and runs into what follows. A pattern valid both ways is valid
+      // anchored too ("^" and "$" change no state the pattern reads), so
+      // that third compile, costly for a large pattern, is not made.
       Error err;
       const std::string p(pattern);
       if (!CompileRegexp(p, t, err)) return err;
-      auto anchored = CompileRegexp("^" + p + "$", t, err);
-      if (!anchored) return err;
-      if (!CompileRegexp("(" + p + ")", t, err)) return err;
+      auto grouped = CompileRegexp("(" + p + ")", t, err);
+      if (!grouped) return err;
       // The path is matched by characters, a byte that is not UTF-8 being
       // one character of three bytes; one byte would split it.
       if (HasAnyByte(pattern)) {
         return NewError("invalid pattern in template " + Quote(t) +
                         ": \\C matches one byte, and paths are matched by characters");
       }
-      innerGroups = anchored->NumberOfCapturingGroups();
+      // The pattern's own groups, without the one around it.
+      innerGroups = grouped->NumberOfCapturingGroups() - 1;
     }
     expr += RE2::QuoteMeta(std::string_view(t).substr(end, o - end));
     expr += '(';
