@@ -4,14 +4,12 @@
 
 #include <chrono>
 
+#include "pluginlib/record/time_test_util.h"
+
 namespace perfplugin::record {
 namespace {
 
-std::string Format(const Time& t) {
-  std::string out;
-  EXPECT_TRUE(t.AppendRFC3339(&out));
-  return out;
-}
+using testing::Format;
 
 TEST(TimeTest, FormatsRFC3339) {
   struct Case {

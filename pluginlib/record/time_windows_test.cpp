@@ -8,14 +8,12 @@
 
 #include <string>
 
+#include "pluginlib/record/time_test_util.h"
+
 namespace perfplugin::record {
 namespace {
 
-std::string Format(const Time& t) {
-  std::string out;
-  EXPECT_TRUE(t.AppendRFC3339(&out));
-  return out;
-}
+using testing::Format;
 
 TEST(FileTimeTest, TicksAreHundredsOfNanosecondsSince1601) {
   struct Case {
