@@ -31,8 +31,8 @@
 // "[a]{999}" x 126 + "}" (1,022 bytes) takes 35 s on 100 KB and 16 min on
 // 1 MB; "/p/{d:" + "(" x 250 + "a" + ")" x 250 + "*}{e:" + "[a]{999}" x 62 +
 // "}/{index}" (1,017 bytes) 54 s and 249 MB on 100 KB; "/p/{index:.*a" +
-// ".{999}" x 58 + "}" (362 bytes) costs every run 77 MB and up to 1.4 s of
-// CPU to compile, whatever the route. Eight templates like the defaults
+// ".{999}" x 58 + "}" (362 bytes) costs every run 75 MB and 0.7 s of CPU
+// (1.4 s on a loaded machine) to compile, whatever the route. Eight templates like the defaults
 // answer a 19-byte path in about 115 ns (BM_RouterFind). Templates are
 // compiled exactly as written.
 //
