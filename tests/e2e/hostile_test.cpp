@@ -910,8 +910,15 @@ std::string NestedGroups(int n, const std::string& core) {
   return std::string(static_cast<std::size_t>(n), '(') + core + std::string(static_cast<std::size_t>(n), ')');
 }
 
+// `tmpl` as a JSON text holds it: a backslash left bare would make the file
+// unreadable, and every route but the defaults would answer 404.
 std::string ProcessorIndexConfig(const std::string& tmpl) {
-  return R"({"pluginPath":{"configuration":"/c","processorIndex":")" + tmpl + R"("},"logLevel":"WARN"})";
+  std::string text;
+  for (char ch : tmpl) {
+    if (ch == '\\' || ch == '"') text += '\\';
+    text += ch;
+  }
+  return R"({"pluginPath":{"configuration":"/c","processorIndex":")" + text + R"("},"logLevel":"WARN"})";
 }
 
 // A run bounded as one of a template of many groups must be: killed after a
@@ -963,6 +970,9 @@ TEST_F(HostileTest, TemplatesAreUsedAsWrittenUpToTheBound) {
       {"an open quote closed by a class", "/p/{a:\\Qx}{index:[\\\\E(7)]}", "/p/x%29%28%5B%5C7%5D",
        not_found},
       {"one byte of a character", "/p/{a:\\C\\C}{index:\\C}", "/p/%FF", not_found},
+      {"one byte after a class holding \"[:\"", "/p/{a:[0-[:]{0}\\C\\C|:]}{b:[0-[:]{0}\\C|:]}{index:[0-9]}",
+       "/p/%FF7", not_found},
+      {"quoted after a class holding \"[:\"", "/p/{a:[0-[:]\\Q:]]\\C\\E}/{index}", "/p/0:]]%5CC/7", ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,9 +73,10 @@ void PrepareText(std::string_view path, MatchText& m) {
 }
 
 // Whether `pattern` holds "\C" (any one byte) where RE2 reads it as that:
-// not escaped, not inside "\Q...\E", not inside a class (where RE2 refuses
-// it). Only patterns RE2 accepts are asked, so the class and quote rules here
-// need to agree with RE2's for valid patterns alone.
+// not escaped and not inside "\Q...\E". Only patterns RE2 accepts are asked,
+// and RE2 refuses "\Q", "\E" and "\C" inside a class, where every backslash
+// begins an escape of two bytes or more that holds no further backslash: so
+// a class is read as plain text, with no rules of its own to get wrong.
 bool HasAnyByte(std::string_view p) {
   std::size_t i = 0;
   while (i < p.size()) {
@@ -87,23 +88,6 @@ bool HasAnyByte(std::string_view p) {
     } else if (p[i] == '\\') {
       if (i + 1 < p.size() && p[i + 1] == 'C') return true;
       i += 2;  // the escaped character; what follows it ("\p{Greek}") holds no escape
-    } else if (p[i] == '[') {
-      // A class: a "]" right after "[" or "[^" is a member; "[:name:]"
-      // and escapes are skipped whole.
-      ++i;
-      if (i < p.size() && p[i] == '^') ++i;
-      bool first = true;
-      while (i < p.size() && (p[i] != ']' || first)) {
-        first = false;
-        if (p.compare(i, 2, "[:") == 0) {
-          if (std::size_t e = p.find(":]", i + 2); e != std::string_view::npos) {
-            i = e + 2;
-            continue;
-          }
-        }
-        i += p[i] == '\\' ? 2 : 1;
-      }
-      ++i;
     } else {
       ++i;
     }

@@ -51,6 +51,7 @@ TEST(PathRouterTest, UnusableTemplatesNeverMatch) {
       "/performance/{index:a)|(b}", // valid only when wrapped in a group
       "/performance/\xFF",          // template text not UTF-8
       "/performance/{a:(x)\\Q(}",    // valid alone; "\Q" quotes the rest
+      "/p/{a:[[:]}/{index:[0-9:]+}",  // each valid; together "[:" ends at the later ":]"
   };
   for (const char* t : unusable) {
     SCOPED_TRACE(t);
@@ -120,6 +121,11 @@ TEST(PathRouterTest, AnyBytePatternsAreUnusable) {
       {"/p/{index:[[:alpha:]]\\C}", "/p/ax"},          // a class with a POSIX name before it
       {"/p/{index:[]a]\\C}", "/p/]x"},                 // "]" first in a class
       {"/p/{index:[[:alpha:][]\\C}", "/p/[x"},         // "[" in a class after a POSIX name
+      {"/p/{index:[\\][]\\C}", "/p/[x"},               // an escaped "]" does not end the class
+      {"/p/{index:[^][]\\C}", "/p/ax"},                 // "]" first after "[^"
+      // "[:" is a name only where a class item begins: here the range "0-["
+      // and the member ":" make the class, and "\C" follows it.
+      {"/p/{a:[0-[:]{0}\\C\\C|:]}{b:[0-[:]{0}\\C|:]}{index:[0-9]}", "/p/\xFF" "7"},
   };
   for (const auto& c : unusable) {
     SCOPED_TRACE(c.tmpl);
@@ -138,6 +144,8 @@ TEST(PathRouterTest, AnyBytePatternsAreUnusable) {
       {"class of other characters in a class", "/p/{index:[\\pC]}", "/p/\x7F", true,
        {{"index", "\x7F"}}},
       {"escaped C in a class", "/p/{index:[\\\\C]+}", "/p/C\\", true, {{"index", "C\\"}}},
+      {"quoted after a class that ends at its first \"]\"", "/p/{a:[0-[:]\\Q:]]\\C\\E}/{index}",
+       "/p/0:]]\\C/7", true, {{"a", "0:]]\\C"}, {"index", "7"}}},
   };
   for (const auto& c : usable) ExpectAnswers(c);
 }
@@ -220,6 +228,14 @@ TEST(PathRouterTest, Matching) {
       {"one invalid byte is one dot", "/x/{v:.}", "/x/\xFF", true, {{"v", "\xFF"}}},
       {"a valid character is one dot", "/x/{v:.}", "/x/\xC3\xA9", true, {{"v", "\xC3\xA9"}}},
       {"two invalid bytes are two dots", "/x/{v:.}", "/x/\xC3\xC3", false, {}},
+      {"invalid byte matched as U+FFFD", "/x/{v:\\x{FFFD}}", "/x/\xFF", true, {{"v", "\xFF"}}},
+      {"invalid byte matched by a literal U+FFFD", "/x/{v:\xEF\xBF\xBD}", "/x/\xFF", true,
+       {{"v", "\xFF"}}},
+      {"invalid byte not outside U+FFFD", "/x/{v:[^\\x{FFFD}]}", "/x/\xFF", false, {}},
+      // Assertions look past the variable's text, at the whole path.
+      {"end of the path inside a pattern", "/m/{index:[0-9]+$}", "/m/5", true, {{"index", "5"}}},
+      {"end of the path before more text", "/p/{a:x$}/{index}", "/p/x/5", false, {}},
+      {"word boundary at the neighbour", "/p/x{index:\\B7}", "/p/x7", true, {{"index", "7"}}},
       {"UTF-8 in template", "/caf\xC3\xA9/{v:\\pL+}", "/caf\xC3\xA9/\xC3\xA9t\xC3\xA9", true,
        {{"v", "\xC3\xA9t\xC3\xA9"}}},
   };
