@@ -11,13 +11,18 @@
 // A template is unusable, and its entry never matches, when it is empty or
 // does not begin with "/", it is longer than kMaxTemplateBytes, its braces
 // are unbalanced, a variable has an empty name or pattern, a pattern is not
-// a valid regular expression by itself, anchored by itself or inside a group
-// of its own (an unterminated "\Q" would quote the parenthesis that closes
-// its variable and run into the next one, and the values would shift), a
-// pattern holds "\C" (one byte, where the path is matched by characters),
-// the whole expression is not valid (each pattern valid, together too
-// large), or the whole expression has another number of groups than the
-// variables and their patterns.
+// a valid regular expression by itself or inside a group of its own (an
+// unterminated "\Q" would quote the parenthesis that closes its variable
+// and run into the next one, and the values would shift), a pattern holds
+// "\C" (one byte, where the path is matched by characters), the whole
+// expression is not valid (each pattern valid, together too large, or one
+// pattern's "[[:" and a later one's ":]" read as one class name), or the
+// whole expression has another number of groups than the variables and
+// their patterns. These are the patterns that reach past their variable's
+// group. Empty-width assertions look past its text without reaching past
+// the group, and leave the template usable: "^", "$", "\A" and "\z" stand
+// for the ends of the whole path, "\b" and "\B" look at the neighbouring
+// character ("/p/x{index:\B7}" answers "/p/x7" with index "7").
 //
 // The bound on the length keeps out templates of thousands of groups; it
 // does not make a template cheap, and the request line has no bound. Every
@@ -36,8 +41,9 @@
 // answer a 19-byte path in about 115 ns (BM_RouterFind). Templates are
 // compiled exactly as written.
 //
-// Paths are matched as UTF-8; a byte that is not part of valid UTF-8 counts
-// as one character of its own (so "[^/]" matches it and "." matches it once).
+// Paths are matched as UTF-8; a byte that is not part of valid UTF-8 is
+// matched as U+FFFD and handed to its variable as that byte (so "[^/]" and
+// "." match it once, "\x{FFFD}" matches it, "[^\x{FFFD}]" does not).
 // Patterns are UTF-8.
 #pragma once
 
