@@ -394,7 +394,8 @@ TEST_F(JsonWindowsFilesTest, TheNewFileHasTheOldFilesDaclFromItsFirstByte) {
     const std::string old = DaclText(wide);
     ASSERT_NE(old, "");
     FailingFs replace(c.step, 0);
-    ASSERT_EQ(internal::ReplaceContent(replace, path, "{}\n"), nullptr);
+    Error err = internal::ReplaceContent(replace, path, "{}\n");
+    ASSERT_EQ(err, nullptr) << err->Error();
     EXPECT_EQ(replace.temp_dacl_at_first_write, old);
     EXPECT_EQ(DaclText(wide), old);
     EXPECT_EQ(Get(path), "{}\n");
