@@ -20,8 +20,10 @@
 // group and mode, as far as the writer may set them; on Windows its
 // attributes (but read-only: a read-only target is refused) and its security
 // descriptor: the DACL, protected from inheritance or not, and the owner
-// where the writer may set it. A DACL that cannot be read or given fails the
-// replace.
+// where the writer may set it. The temporary has them before its first byte
+// (on Windows the security from its creation on, the attributes before the
+// rename), so no account reads the new content that could not read the old.
+// A DACL that cannot be read or given fails the replace.
 //
 // The calls each platform makes go through a FileSystem
 // (file_system_posix.h, file_system_windows.h), which tests override to make

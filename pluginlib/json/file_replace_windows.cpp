@@ -60,9 +60,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
                                   FILE_ATTRIBUTE_TEMPORARY;
 
-// What the file being replaced has of its own: the new file is created with
-// the directory's inherited permissions and its writer as owner, and would
-// otherwise drop them.
+// What the file being replaced has of its own: a file created without them
+// would have the directory's inherited permissions and its writer as owner.
 struct Kept {
   DWORD attributes = 0;
   // Owner and DACL, self-relative; empty where the volume keeps no security.
@@ -101,31 +100,35 @@ std::optional<Failed> ReadKept(FileSystem& fs, const wchar_t* path, Kept& kept) 
   return Failed{"read security of", ERROR_INSUFFICIENT_BUFFER};
 }
 
-// Gives the temporary `temp` what the target had of its own: its attributes,
-// its owner where this account may give it (its own, or a group it may own
-// files as; otherwise the writer stays owner, as fchown leaves it on Linux)
-// and its DACL, protected from inheritance or not as the target's was.
-std::optional<Failed> GiveKept(FileSystem& fs, const wchar_t* temp, const Kept& kept) {
+// The security the temporary is created with, in `sd` (pointing into
+// `kept`): the target's DACL, protected from inheritance or not as the
+// target's was, and with `with_owner` its owner.
+std::optional<Failed> KeptSecurity(const Kept& kept, bool with_owner, SECURITY_DESCRIPTOR& sd) {
+  auto* read = const_cast<unsigned char*>(kept.security.data());
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  constexpr SECURITY_DESCRIPTOR_CONTROL kDaclFlags = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+  if (!GetSecurityDescriptorControl(read, &control, &revision) ||
+      !GetSecurityDescriptorDacl(read, &present, &dacl, &defaulted) ||
+      !GetSecurityDescriptorOwner(read, &owner, &defaulted) ||
+      !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, present, dacl, FALSE) ||
+      !SetSecurityDescriptorControl(&sd, kDaclFlags, control & kDaclFlags) ||
+      (with_owner && !SetSecurityDescriptorOwner(&sd, owner, FALSE))) {
+    return Failed{"read security of", GetLastError()};
+  }
+  return std::nullopt;
+}
+
+// Gives the temporary `temp` the target's attributes.
+std::optional<Failed> GiveAttributes(FileSystem& fs, const wchar_t* temp, const Kept& kept) {
   if (!fs.SetAttributes(temp, (kept.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
     return Failed{"set attributes of", GetLastError()};
   }
-  if (kept.security.empty()) return std::nullopt;
-  auto* sd = const_cast<unsigned char*>(kept.security.data());
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
-    (void)fs.SetSecurity(temp, OWNER_SECURITY_INFORMATION, sd);
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(sd, &control, &revision)) {
-    return Failed{"set security of", GetLastError()};
-  }
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (!fs.SetSecurity(temp, what, sd)) return Failed{"set security of", GetLastError()};
   return std::nullopt;
 }
 
@@ -184,7 +187,8 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
   // The target must be writable where it exists, as if it were opened in place.
   // A read-only one is not: it stays as it is.
   std::optional<Kept> kept;
-  HANDLE probe = fs.Create(wide_target.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  HANDLE probe =
+      fs.Create(wide_target.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     (void)fs.Close(probe);
     kept.emplace();
@@ -195,13 +199,32 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
     return os_error(kErrJSONFileCreateError, "open", e);
   }
 
+  // The temporary has the target's DACL from its creation on: an account
+  // the target keeps out never opens it, and a handle keeps the access it
+  // was opened with. Its owner too where this account may give it; else the
+  // writer stays owner, as fchown leaves it on Linux.
+  SECURITY_DESCRIPTOR with_owner{};
+  SECURITY_DESCRIPTOR without_owner{};
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (kept && !kept->security.empty()) {
+    std::optional<Failed> failed = KeptSecurity(*kept, true, with_owner);
+    if (!failed) failed = KeptSecurity(*kept, false, without_owner);
+    if (failed) return os_error(kErrJSONFileCreateError, failed->op, failed->error);
+    sd = &with_owner;
+  }
+
   // A named temporary beside the target.
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
     temp = Widen(DirectoryPrefix(target) +
                  TemporaryName(BaseOf(target), GetCurrentProcessId(), attempt));
-    h = fs.Create(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    h = fs.Create(temp.c_str(), GENERIC_WRITE, kShare, CREATE_NEW, sd);
+    if (h == INVALID_HANDLE_VALUE && sd == &with_owner && GetLastError() != ERROR_FILE_EXISTS) {
+      sd = &without_owner;  // an owner this account may not give
+      h = fs.Create(temp.c_str(), GENERIC_WRITE, kShare, CREATE_NEW, sd);
+    }
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD e = GetLastError();
     if (e != ERROR_FILE_EXISTS || attempt >= 100) {
@@ -217,7 +240,7 @@ Error ReplaceContent(FileSystem& fs, const std::string& path, std::string_view d
     return os_error(kErrJSONFailedToSerialize, "write", e);
   }
   if (kept) {
-    if (auto failed = GiveKept(fs, temp.c_str(), *kept)) {
+    if (auto failed = GiveAttributes(fs, temp.c_str(), *kept)) {
       (void)fs.Delete(temp.c_str());
       return os_error(kErrJSONFileCreateError, failed->op, failed->error);
     }

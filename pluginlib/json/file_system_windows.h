@@ -16,8 +16,13 @@ namespace perfplugin::json::internal {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) {
-    return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file created with `sd` has that security from its first moment; with
+  // none, what its directory passes on.
+  virtual HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                        PSECURITY_DESCRIPTOR sd) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    return CreateFileW(path, access, share, sd != nullptr ? &sa : nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   virtual BOOL Write(HANDLE h, const void* buf, DWORD n, DWORD* written) {
     return WriteFile(h, buf, n, written, nullptr);
@@ -35,10 +40,6 @@ class FileSystem {
   virtual BOOL GetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
                            PSECURITY_DESCRIPTOR sd, DWORD size, DWORD* needed) {
     return GetFileSecurityW(path, what, sd, size, needed);
-  }
-  virtual BOOL SetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
-                           PSECURITY_DESCRIPTOR sd) {
-    return SetFileSecurityW(path, what, sd);
   }
   // Waits `ms` milliseconds before the move is tried again.
   virtual void Pause(DWORD ms) { Sleep(ms); }

@@ -3,6 +3,8 @@
 // runs that read the file meanwhile.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +36,25 @@ using testing::Describe;
 
 std::string SystemText(const std::string& what, DWORD code) {
   return stream::SystemError(what, code)->Error();
+}
+
+// The DACL of the file at `path` in SDDL ("" where it cannot be read).
+std::string DaclText(const std::wstring& path) {
+  std::vector<unsigned char> sd(4096);
+  DWORD needed = 0;
+  if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(),
+                        static_cast<DWORD>(sd.size()), &needed)) {
+    return "";
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text,
+                                                            nullptr)) {
+    return "";
+  }
+  std::string dacl = textutil::Narrow(text);
+  LocalFree(text);
+  return dacl;
 }
 
 class JsonWindowsFilesTest : public ::testing::Test {
@@ -124,21 +145,37 @@ class FailingFs : public internal::FileSystem {
   enum Step {
     kNone, kProbe, kCreateTemp, kWrite, kFlush, kClose, kMove,
     // What the new file keeps of the old one; only where there is an old one.
+    // The owner and the DACL are given when the temporary is created.
     kReadAttributes, kReadSecurity, kSecurityGrows, kGiveAttributes, kGiveOwner, kGiveDacl,
+    // Not a failure: the first read of the security needs a larger buffer.
+    kSecurityGrowsOnce,
   };
   FailingFs(Step step, DWORD err) : step_(step), err_(err) {}
 
-  HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) override {
+  HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                PSECURITY_DESCRIPTOR sd) override {
     const bool temp = disposition == CREATE_NEW;
     if (temp) temp_path_ = path;
-    calls.push_back(temp ? "create temp" : "open " + Role(path));
+    calls.push_back(temp ? "create temp" + CreatedWith(sd) : "open " + Role(path));
     if (step_ == (temp ? kCreateTemp : kProbe)) return Fail(INVALID_HANDLE_VALUE);
-    HANDLE h = FileSystem::Create(path, access, share, disposition);
+    if (temp && sd != nullptr) {
+      PSID owner = nullptr;
+      PACL dacl = nullptr;
+      BOOL present = FALSE;
+      BOOL defaulted = FALSE;
+      EXPECT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+      EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+      if ((step_ == kGiveOwner && owner != nullptr) || (step_ == kGiveDacl && present)) {
+        return Fail(INVALID_HANDLE_VALUE);
+      }
+    }
+    HANDLE h = FileSystem::Create(path, access, share, disposition, sd);
     if (temp) temp_ = h;
     return h;
   }
   BOOL Write(HANDLE h, const void* buf, DWORD n, DWORD* written) override {
     calls.push_back("write");
+    if (!written_) temp_dacl_at_first_write = DaclText(temp_path_);
     // Half of the text first, so a failure leaves a partial temporary.
     if (step_ == kWrite && written_) return Fail(FALSE);
     written_ = true;
@@ -176,23 +213,17 @@ class FailingFs : public internal::FileSystem {
                    DWORD size, DWORD* needed) override {
     calls.push_back("read security of " + Role(path) + ":" + SecurityNames(what));
     if (step_ == kReadSecurity) return Fail(FALSE);
-    if (step_ == kSecurityGrows) {  // larger at every look
+    if (step_ == kSecurityGrows || (step_ == kSecurityGrowsOnce && !grown_)) {
+      grown_ = true;  // larger at every look, or at the first only
       *needed = size + 1;
-      return Fail(FALSE);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
     }
     if (!FileSystem::GetSecurity(path, what, sd, size, needed)) return FALSE;
     if (protect_dacl) {
       EXPECT_TRUE(SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     }
     return TRUE;
-  }
-  BOOL SetSecurity(const wchar_t* path, SECURITY_INFORMATION what,
-                   PSECURITY_DESCRIPTOR sd) override {
-    calls.push_back("set security of " + Role(path) + ":" + SecurityNames(what));
-    if (step_ == ((what & OWNER_SECURITY_INFORMATION) != 0 ? kGiveOwner : kGiveDacl)) {
-      return Fail(FALSE);
-    }
-    return FileSystem::SetSecurity(path, what, sd);
   }
 
   std::vector<std::string> calls;
@@ -202,6 +233,8 @@ class FailingFs : public internal::FileSystem {
   std::optional<DWORD> attributes;
   // Whether the target's DACL reads as protected from inheritance.
   bool protect_dacl = false;
+  // The temporary's DACL (SDDL) when its first byte is written.
+  std::string temp_dacl_at_first_write;
 
  private:
   std::string Role(const wchar_t* path) const {
@@ -218,6 +251,24 @@ class FailingFs : public internal::FileSystem {
                              {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, " not-indexed"}}) {
       if ((attrs & bit) != 0) names += name;
     }
+    return names;
+  }
+  // What a security descriptor given at creation holds.
+  static std::string CreatedWith(PSECURITY_DESCRIPTOR sd) {
+    if (sd == nullptr) return "";
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    EXPECT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    EXPECT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    std::string names = ":";
+    if (owner != nullptr) names += " owner";
+    if (present) names += " dacl";
+    if ((control & SE_DACL_PROTECTED) != 0) names += " protected";
     return names;
   }
   static std::string SecurityNames(SECURITY_INFORMATION what) {
@@ -241,47 +292,46 @@ class FailingFs : public internal::FileSystem {
   Step step_;
   DWORD err_;
   bool written_ = false;
+  bool grown_ = false;
   HANDLE temp_ = INVALID_HANDLE_VALUE;
   std::wstring temp_path_;
 };
 
-// The new file takes the old one's attributes and security before it takes
-// its place: the DACL as the old one had it, and the owner where the account
-// may set it (here it may not; the update goes on).
-TEST_F(JsonWindowsFilesTest, TheTemporaryTakesTheTargetsSecurityBeforeTheMove) {
+// The temporary is created with the old file's security, so that it is
+// never open to an account the old file keeps out: the DACL as the old one
+// had it, and the owner where the account may give it (else it is created
+// again without). It takes the old file's attributes before the move.
+TEST_F(JsonWindowsFilesTest, TheTemporaryIsCreatedWithTheTargetsSecurity) {
   const std::string path = Path("cfg.json");
   struct Case {
     const char* name;
     bool protect_dacl;
-    const char* dacl_call;
+    FailingFs::Step step;
+    std::vector<std::string> creates;
   } cases[] = {
-      {"inherits", false, "set security of temp: dacl unprotected"},
-      {"protected from inheritance", true, "set security of temp: dacl protected"},
+      {"owner given", false, FailingFs::kNone, {"create temp: owner dacl"}},
+      {"owner refused", false, FailingFs::kGiveOwner,
+       {"create temp: owner dacl", "create temp: dacl"}},
+      {"protected from inheritance, owner refused", true, FailingFs::kGiveOwner,
+       {"create temp: owner dacl protected", "create temp: dacl protected"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(osfile::ToPath(path));  // hidden by the case before
     Put(path, "old");
-    FailingFs fails(FailingFs::kGiveOwner, ERROR_INVALID_OWNER);
+    FailingFs fails(c.step, ERROR_INVALID_OWNER);
     fails.protect_dacl = c.protect_dacl;
     // A read-only target is refused before; the bit is never given.
     fails.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     ASSERT_EQ(internal::ReplaceContent(fails, path, "{}\n"), nullptr);
-    EXPECT_EQ(fails.calls, (std::vector<std::string>{
-                               "open target",
-                               "close",
-                               "read attributes of target",
-                               "read security of target: owner dacl",
-                               "create temp",
-                               "write",
-                               "flush",
-                               "close temp",
+    std::vector<std::string> calls = {"open target", "close", "read attributes of target",
+                                      "read security of target: owner dacl"};
+    calls.insert(calls.end(), c.creates.begin(), c.creates.end());
+    calls.insert(calls.end(), {"write", "flush", "close temp",
                                "set attributes of temp: hidden archive not-indexed",
-                               "set security of temp: owner",
-                               c.dacl_call,
-                               "move temp to target",
-                           }));
+                               "move temp to target"});
+    EXPECT_EQ(fails.calls, calls);
     EXPECT_EQ(Get(path), "{}\n");
     EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
   }
@@ -301,6 +351,56 @@ TEST_F(JsonWindowsFilesTest, TheTemporaryTakesTheTargetsSecurityBeforeTheMove) {
                            "read security of target: owner dacl", "create temp", "write", "flush",
                            "close temp", "set attributes of temp: hidden archive",
                            "move temp to target"}));
+}
+
+// What the system keeps of the old file's DACL, read back: the temporary has
+// it at its first byte, and the replaced file has it.
+TEST_F(JsonWindowsFilesTest, TheNewFileHasTheOldFilesDaclFromItsFirstByte) {
+  const std::string path = Path("cfg.json");
+  const std::wstring wide = textutil::Widen(path);
+  // This account, and everyone else reading: unlike what the directory passes on.
+  std::string me;
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<unsigned char> user(256);
+    DWORD n = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(),
+                                    static_cast<DWORD>(user.size()), &n));
+    CloseHandle(token);
+    wchar_t* sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid));
+    me = textutil::Narrow(sid);
+    LocalFree(sid);
+  }
+  struct Case {
+    const char* name;
+    std::string dacl;
+    FailingFs::Step step;
+  } cases[] = {
+      {"the account alone", "D:P(A;;FA;;;" + me + ")", FailingFs::kNone},
+      {"everyone reads", "D:(A;;FA;;;" + me + ")(A;;FR;;;WD)", FailingFs::kNone},
+      {"its security needs a second, larger buffer", "D:P(A;;FA;;;" + me + ")",
+       FailingFs::kSecurityGrowsOnce},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path, "old");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        textutil::Widen(c.dacl).c_str(), SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    const std::string old = DaclText(wide);
+    ASSERT_NE(old, "");
+    FailingFs replace(c.step, 0);
+    Error err = internal::ReplaceContent(replace, path, "{}\n");
+    ASSERT_EQ(err, nullptr) << err->Error();
+    EXPECT_EQ(replace.temp_dacl_at_first_write, old);
+    EXPECT_EQ(DaclText(wide), old);
+    EXPECT_EQ(Get(path), "{}\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"cfg.json"});
+  }
 }
 
 TEST_F(JsonWindowsFilesTest, FailingStepsLeaveTheOldFile) {
@@ -337,7 +437,7 @@ TEST_F(JsonWindowsFilesTest, FailingStepsLeaveTheOldFile) {
       {"attributes not given", FailingFs::kGiveAttributes, ERROR_ACCESS_DENIED,
        kErrJSONFileCreateError, SystemText("set attributes of " + path, ERROR_ACCESS_DENIED)},
       {"DACL not given", FailingFs::kGiveDacl, ERROR_ACCESS_DENIED, kErrJSONFileCreateError,
-       SystemText("set security of " + path, ERROR_ACCESS_DENIED)},
+       SystemText("create temporary file in " + dir, ERROR_ACCESS_DENIED)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
