@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -293,6 +294,56 @@ TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
   fs::remove_all(dir, ec);
 }
 
+// The file that holds the running image, told from any other by its headers
+// against the loaded ones: every field but ImageBase, from the DOS header to
+// the last byte of the section table. Here the image is this program.
+TEST(LoadedImageFileBaseTest, TakesTheFileOfTheLoadedImageAlone) {
+  const void* loaded = GetModuleHandleW(nullptr);
+  // Only the headers are read: a copy of them stands for the file.
+  const std::string self = Head(ThisProgram(), 64 * 1024);
+  const Layout at(self);
+  ASSERT_LE(at.sections + 40 * at.section_count, at.size_of_headers);
+  const std::string headers = self.substr(0, at.size_of_headers);
+  const std::uint64_t base = Number(self, at.image_base, at.base_size);
+  const auto changed = [&](std::size_t where) {
+    std::string b = headers;
+    b.at(where) = static_cast<char>(b.at(where) ^ 0x01);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint64_t> base;
+  };
+  const std::vector<Case> cases = {
+      {"the same headers", headers, base},
+      // A relocating loader rewrites the loaded ImageBase; so the file's may
+      // differ, and it is the file's that counts.
+      {"ImageBase elsewhere", WithNumber(headers, at.image_base, base + 0x10000000, at.base_size),
+       base + 0x10000000},
+      {"the DOS stub", changed(0x40), std::nullopt},
+      {"TimeDateStamp", changed(at.nt + 4 + 4), std::nullopt},
+      {"AddressOfEntryPoint", changed(at.optional + 16), std::nullopt},
+      {"SizeOfImage", changed(at.optional + 56), std::nullopt},
+      {"CheckSum", changed(at.optional + 64), std::nullopt},
+      {"the first section's VirtualSize", changed(at.sections + 8), std::nullopt},
+      {"the last byte of the section table", changed(at.sections + 40 * at.section_count - 1),
+       std::nullopt},
+      {"cut inside the section table", headers.substr(0, at.sections + 20), std::nullopt},
+  };
+  const std::string dir = testsupport::MakeTempDir("loadedimage");
+  ASSERT_FALSE(dir.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fs::path(dir) / "image.exe";
+    ASSERT_TRUE(WriteImage(file, c.bytes, 0, ""));
+    EXPECT_EQ(LoadedImageFileBase(FullPath(file), loaded), c.base);
+  }
+  EXPECT_EQ(LoadedImageFileBase(FullPath(fs::path(dir) / "missing.exe"), loaded), std::nullopt);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // The lines of a text that ends with a line feed.
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
@@ -384,6 +435,78 @@ TEST(RelocatedImageTest, ReportsNameTheFunctionAndLineWhereverTheImageIsLoaded) 
   }
   FreeLibrary(second);
   FreeLibrary(first);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The whole file at `path`.
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program may be updated while it runs: Windows lets the file of a loaded
+// image be renamed (not deleted or overwritten), so the running file is moved
+// aside and the new one put at its path. The symbol file is read at the first
+// printed frame, by that path: a file there that is not the loaded image
+// (other headers but for ImageBase) names no frame, where its debug
+// information would name functions that are not on the stack.
+TEST(ReplacedImageTest, OnlyTheLoadedImageNamesFrames) {
+  const fs::path build = fs::path(ThisProgram()).parent_path();
+  const fs::path dll = build / STACK_PROBE_DLL;
+  const std::string probe = Contents(dll);
+  const Layout at(probe);
+  struct Case {
+    const char* name;
+    // What is put at the path of the loaded copy.
+    std::string file;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"the same file", probe, true},
+      // The linker sums the file's bytes into CheckSum, and the code's
+      // addresses differ with the base: the probe's sum makes the rest equal.
+      {"the same code linked for another base, with the probe's CheckSum",
+       WithNumber(Contents(build / STACK_PROBE_REBASED_DLL), at.optional + 64,
+                  Number(probe, at.optional + 64, 4), 4),
+       true},
+      {"another build, its code moved", Contents(build / STACK_PROBE_SHIFTED_DLL), false},
+      {"the same file with another TimeDateStamp",
+       WithNumber(probe, at.nt + 8, Number(probe, at.nt + 8, 4) + 1, 4), false},
+  };
+  const std::string dir = testsupport::MakeTempDir("replaced");
+  ASSERT_FALSE(dir.empty());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // A path of its own for each case, so that each is loaded anew.
+    const fs::path path = fs::path(dir) / ("probe" + std::to_string(i) + ".dll");
+    const fs::path aside = fs::path(dir) / ("probe" + std::to_string(i) + ".old");
+    fs::copy_file(dll, path);
+    const HMODULE module = LoadLibraryW(FullPath(path).c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(WriteLoadAddressIntoHeader(module));
+    ASSERT_TRUE(MoveFileExW(FullPath(path).c_str(), FullPath(aside).c_str(), 0))
+        << GetLastError();
+    ASSERT_TRUE(WriteImage(path, c.file, 0, ""));
+
+    const auto report_of = Export<ProbeReport>(module, "StackProbeReport");
+    ASSERT_NE(report_of, nullptr);
+    std::vector<char> report(64 * 1024), site(4096);
+    ASSERT_TRUE(report_of(report.data(), report.size(), site.data(), site.size()));
+    const std::vector<std::string> lines = Lines(report.data());
+    ASSERT_GE(lines.size(), 2u) << report.data();
+    EXPECT_EQ(lines[0], "ErrStackProbe");
+    if (c.named) {
+      ASSERT_GE(lines.size(), 3u) << report.data();
+      EXPECT_EQ(lines[1], "\t\tStackProbeReport") << report.data();
+      EXPECT_EQ(lines[2], std::string("\t") + site.data()) << report.data();
+    } else {
+      for (std::size_t l = 1; l < lines.size(); ++l)
+        EXPECT_EQ(lines[l], "\t\tunknown:0") << "line " << l << " of\n" << report.data();
+    }
+    FreeLibrary(module);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
