@@ -4,8 +4,10 @@
 // After windows.h.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "pluginlib/exception/stack.h"
 #include "pluginlib/textutil/utf16.h"
@@ -84,6 +86,11 @@ std::optional<std::wstring> ShortPath(const std::wstring& path) {
 //   - the image's file has no debug information for the address;
 //   - the image's file cannot be opened or read, or its headers give no
 //     ImageBase (see FileImageBase): every frame then;
+//   - the file at the image's path when the first frame is printed is not
+//     the loaded image: its headers differ from the loaded ones in more than
+//     ImageBase (the program was updated during the run, the running file
+//     renamed aside and another put at its path; see LoadedImageFileBase):
+//     every frame then, rather than names from another image;
 //   - the narrow open cannot reach the file (every frame then), which
 //     happens exactly for these paths:
 //     - a path with a character outside the ANSI code page in a component
@@ -148,15 +155,17 @@ std::optional<std::wstring> ModulePath(HMODULE module) {
   }
 }
 
-}  // namespace
+// The file at `path`, open for reading. Shared every way: reading it must not
+// keep the program's file from being renamed or replaced.
+HANDLE OpenToRead(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 // From the file, not from the loaded headers: a loader that relocates the
 // image may write the new base into those.
-std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+std::optional<std::uint64_t> ImageBaseOf(HANDLE file) {
   // The DOS header: "MZ", and at 0x3C the offset of the PE headers.
   unsigned char dos[64];
   // The PE headers up to the end of ImageBase: "PE\0\0", the file header
@@ -177,9 +186,60 @@ std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
       if (magic == 0x10B) base = LittleEndian(optional + 28, 4);
     }
   }
-  CloseHandle(file);
   // An image's base is a non-zero multiple of 64 KiB.
   if (base && (*base == 0 || *base % 0x10000 != 0)) return std::nullopt;
+  return base;
+}
+
+// More than the headers of any image a linker writes (a page or two: the DOS
+// header and stub, the PE headers, at most 96 sections of 40 bytes).
+constexpr std::uint64_t kMostHeaderBytes = 64 * 1024;
+
+// Whether the file begins with the headers of the image loaded at `loaded`,
+// from the DOS header to the end of the section table, byte for byte but for
+// ImageBase, the one field a loader rewrites there. Their length is the
+// loaded headers' own, so one bounded read decides.
+bool HoldsLoadedImage(HANDLE file, const unsigned char* loaded) {
+  // The loaded image holds this code, so it is of this program's own kind
+  // (PE32+ or PE32): the native header types fit it.
+  const auto nt_at = static_cast<std::uint32_t>(
+      reinterpret_cast<const IMAGE_DOS_HEADER*>(loaded)->e_lfanew);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(loaded + nt_at);
+  const std::uint64_t end = std::uint64_t{nt_at} + offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
+                            nt->FileHeader.SizeOfOptionalHeader +
+                            std::uint64_t{nt->FileHeader.NumberOfSections} *
+                                sizeof(IMAGE_SECTION_HEADER);
+  const std::uint64_t base_at = std::uint64_t{nt_at} +
+                                offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
+                                offsetof(IMAGE_OPTIONAL_HEADER, ImageBase);
+  const std::uint64_t base_end = base_at + sizeof nt->OptionalHeader.ImageBase;
+  // Past SizeOfHeaders the loaded image no longer holds the file's bytes.
+  if (end > nt->OptionalHeader.SizeOfHeaders || end > kMostHeaderBytes || base_end > end)
+    return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(end));
+  return ReadAt(file, 0, bytes.data(), static_cast<DWORD>(end)) &&
+         std::memcmp(bytes.data(), loaded, static_cast<std::size_t>(base_at)) == 0 &&
+         std::memcmp(bytes.data() + base_end, loaded + base_end,
+                     static_cast<std::size_t>(end - base_end)) == 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
+  const HANDLE file = OpenToRead(path);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<std::uint64_t> base = ImageBaseOf(file);
+  CloseHandle(file);
+  return base;
+}
+
+std::optional<std::uint64_t> LoadedImageFileBase(const std::wstring& path, const void* loaded) {
+  const HANDLE file = OpenToRead(path);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::uint64_t> base = ImageBaseOf(file);
+  if (base && !HoldsLoadedImage(file, static_cast<const unsigned char*>(loaded)))
+    base = std::nullopt;
+  CloseHandle(file);
   return base;
 }
 
@@ -188,7 +248,9 @@ std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
 // file is not COFF"); with one, it opens that name (see NarrowOpenPath) and
 // looks addresses up at the ImageBase written in the file, adding no load
 // offset. A host loads a relocatable image (DYNAMIC_BASE) elsewhere, so each
-// address is moved back by the distance before the look-up.
+// address is moved back by the distance before the look-up. The file is read
+// at the first printed frame, by its path, so it must still be the image
+// that runs.
 std::optional<SymbolImage> FindSymbolImage() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
@@ -204,7 +266,7 @@ std::optional<SymbolImage> FindSymbolImage() {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(loaded + dos->e_lfanew);
   const std::optional<std::wstring> path = ModulePath(module);
   if (!path) return std::nullopt;
-  const std::optional<std::uint64_t> file_base = FileImageBase(*path);
+  const std::optional<std::uint64_t> file_base = LoadedImageFileBase(*path, loaded);
   if (!file_base || *file_base > UINTPTR_MAX) return std::nullopt;
   SymbolImage image;
   image.file = NarrowOpenPath(*path);

@@ -17,4 +17,10 @@ std::string NarrowOpenPath(const std::wstring& path);
 // those of an image.
 std::optional<std::uint64_t> FileImageBase(const std::wstring& path);
 
+// As FileImageBase, when the file at `path` holds the image loaded at
+// `loaded` (an image of this program's own kind, PE32+ or PE32): its headers,
+// from the DOS header to the end of the section table, are the loaded ones
+// but for ImageBase. nullopt for any other file.
+std::optional<std::uint64_t> LoadedImageFileBase(const std::wstring& path, const void* loaded);
+
 }  // namespace perfplugin::exception

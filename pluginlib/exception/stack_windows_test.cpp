@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h.
+#include <winioctl.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pluginlib/exception/stack.h"
@@ -146,12 +150,78 @@ std::wstring ThisProgram() {
   return std::wstring(buf, n);
 }
 
+// The first `n` bytes of the file at `path` (fewer where it is shorter).
+std::string Head(const fs::path& path, std::size_t n) {
+  std::string out(n, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+// The little-endian number of `n` bytes at `at` of `b`.
+std::uint64_t Number(const std::string& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+
+// `b` with the `n` bytes at `at` holding `v`, little-endian.
+std::string WithNumber(std::string b, std::size_t at, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+// Where the fields of an image file's headers lie, after the PE format.
+struct Layout {
+  explicit Layout(const std::string& b)
+      : nt(Number(b, 0x3C, 4)),
+        optional(nt + 24),
+        pe32plus(Number(b, optional, 2) == 0x20B),
+        image_base(optional + (pe32plus ? 24 : 28)),
+        base_size(pe32plus ? 8 : 4),
+        sections(optional + Number(b, nt + 4 + 16, 2)),
+        section_count(Number(b, nt + 4 + 2, 2)),
+        size_of_headers(Number(b, optional + 60, 4)) {}
+  std::size_t nt, optional;
+  bool pe32plus;
+  std::size_t image_base;
+  int base_size;
+  std::size_t sections, section_count, size_of_headers;
+};
+
+// `bytes` at the start of a new file at `path` and, when `tail` is not empty,
+// `tail` at offset `tail_at`, the gap between left as a hole where the file
+// system keeps holes. False when a write fails.
+bool WriteImage(const fs::path& path, const std::string& bytes, std::uint64_t tail_at,
+                const std::string& tail) {
+  const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  // Without a hole, NTFS would write the gap out in zeros.
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &done, nullptr);
+  const auto write_at = [&](std::uint64_t at, const std::string& b) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(at);
+    o.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    return b.empty() || (WriteFile(file, b.data(), static_cast<DWORD>(b.size()), &n, &o) &&
+                         n == b.size());
+  };
+  const bool ok = write_at(0, bytes) && (tail.empty() || write_at(tail_at, tail));
+  CloseHandle(file);
+  return ok;
+}
+
 // The headers of image files, as far as the ImageBase: each field is checked,
 // and every read stays inside the file.
 TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
-  // Wine loads an executable at the base its file gives.
+  // This program's own file: the base its bytes give, wherever it runs.
+  const std::string self = Head(ThisProgram(), 4096);
+  const Layout self_layout(self);
   EXPECT_EQ(FileImageBase(ThisProgram()),
-            reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+            Number(self, self_layout.image_base, self_layout.base_size));
 
   // A DOS header with the PE headers at 0x40: signature, file header
   // (SizeOfOptionalHeader at 16) and the optional header.
@@ -175,6 +245,11 @@ TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
     b.replace(at, bytes.size(), bytes);
     return b;
   };
+  // The signature, the file header and the optional header as far as
+  // ImageBase fit at offset 4, before e_lfanew: only the rule that the PE
+  // headers follow the DOS header refuses them there.
+  const std::string pe_at_4 =
+      with(with(pe64, 4, pe64.substr(0x40, 24 + 32)), 0x3C, std::string("\x04\x00\x00\x00", 4));
   struct Case {
     const char* name;
     std::string bytes;
@@ -188,9 +263,7 @@ TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
       {"cut inside the DOS header", pe64.substr(0, 0x3C), std::nullopt},
       {"PE headers past the end", with(pe64, 0x3C, std::string("\x00\x10\x00\x00", 4)),
        std::nullopt},
-      {"negative PE offset", with(pe64, 0x3C, std::string("\x40\x00\x00\x80", 4)), std::nullopt},
-      {"PE offset inside the DOS header", with(pe64, 0x3C, std::string("\x04\x00\x00\x00", 4)),
-       std::nullopt},
+      {"PE offset inside the DOS header", pe_at_4, std::nullopt},
       {"no PE signature", with(pe64, 0x40, "PX"), std::nullopt},
       {"optional header too short for ImageBase", with(pe64, 0x54, std::string("\x1F\x00", 2)),
        std::nullopt},
@@ -204,10 +277,69 @@ TEST(FileImageBaseTest, ReadsTheBaseWrittenInTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = fs::path(dir) / "image.exe";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    ASSERT_TRUE(WriteImage(file, c.bytes, 0, ""));
     EXPECT_EQ(FileImageBase(FullPath(file)), c.base);
   }
+  {
+    // Valid PE headers stand at 2 GiB + 0x40, where the offset points when
+    // read unsigned.
+    SCOPED_TRACE("negative PE offset");
+    const fs::path file = fs::path(dir) / "image.exe";
+    ASSERT_TRUE(WriteImage(file, with(pe64, 0x3C, std::string("\x40\x00\x00\x80", 4)),
+                           0x80000040, pe64.substr(0x40)));
+    EXPECT_EQ(FileImageBase(FullPath(file)), std::nullopt);
+  }
   EXPECT_EQ(FileImageBase(FullPath(fs::path(dir) / "missing.exe")), std::nullopt);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The file that holds the running image, told from any other by its headers
+// against the loaded ones: every field but ImageBase, from the DOS header to
+// the last byte of the section table. Here the image is this program.
+TEST(LoadedImageFileBaseTest, TakesTheFileOfTheLoadedImageAlone) {
+  const void* loaded = GetModuleHandleW(nullptr);
+  // Only the headers are read: a copy of them stands for the file.
+  const std::string self = Head(ThisProgram(), 64 * 1024);
+  const Layout at(self);
+  ASSERT_LE(at.sections + 40 * at.section_count, at.size_of_headers);
+  const std::string headers = self.substr(0, at.size_of_headers);
+  const std::uint64_t base = Number(self, at.image_base, at.base_size);
+  const auto changed = [&](std::size_t where) {
+    std::string b = headers;
+    b.at(where) = static_cast<char>(b.at(where) ^ 0x01);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint64_t> base;
+  };
+  const std::vector<Case> cases = {
+      {"the same headers", headers, base},
+      // A relocating loader rewrites the loaded ImageBase; so the file's may
+      // differ, and it is the file's that counts.
+      {"ImageBase elsewhere", WithNumber(headers, at.image_base, base + 0x10000000, at.base_size),
+       base + 0x10000000},
+      {"the DOS stub", changed(0x40), std::nullopt},
+      {"TimeDateStamp", changed(at.nt + 4 + 4), std::nullopt},
+      {"AddressOfEntryPoint", changed(at.optional + 16), std::nullopt},
+      {"SizeOfImage", changed(at.optional + 56), std::nullopt},
+      {"CheckSum", changed(at.optional + 64), std::nullopt},
+      {"the first section's VirtualSize", changed(at.sections + 8), std::nullopt},
+      {"the last byte of the section table", changed(at.sections + 40 * at.section_count - 1),
+       std::nullopt},
+      {"cut inside the section table", headers.substr(0, at.sections + 20), std::nullopt},
+  };
+  const std::string dir = testsupport::MakeTempDir("loadedimage");
+  ASSERT_FALSE(dir.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fs::path(dir) / "image.exe";
+    ASSERT_TRUE(WriteImage(file, c.bytes, 0, ""));
+    EXPECT_EQ(LoadedImageFileBase(FullPath(file), loaded), c.base);
+  }
+  EXPECT_EQ(LoadedImageFileBase(FullPath(fs::path(dir) / "missing.exe"), loaded), std::nullopt);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -233,10 +365,28 @@ F Export(HMODULE module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// A host loads every relocatable image at a base of its choosing; Wine does
-// that only to a DLL whose base is taken, such as a second copy of one. Each
-// copy's reports name the code that made the error and the line of the call,
-// and never a frame outside the copy's own image.
+// What Windows does to an image it loads: the ImageBase of the loaded headers
+// becomes the load address. Wine leaves the file's value there.
+void WriteLoadAddressIntoHeader(HMODULE module) {
+  auto* loaded = reinterpret_cast<unsigned char*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+      loaded + reinterpret_cast<IMAGE_DOS_HEADER*>(loaded)->e_lfanew);
+  auto& image_base = nt->OptionalHeader.ImageBase;
+  // The loaded headers are read-only.
+  DWORD was = 0;
+  ASSERT_TRUE(VirtualProtect(&image_base, sizeof image_base, PAGE_READWRITE, &was))
+      << GetLastError();
+  image_base = static_cast<std::remove_reference_t<decltype(image_base)>>(
+      reinterpret_cast<std::uintptr_t>(module));
+  DWORD unused = 0;
+  ASSERT_TRUE(VirtualProtect(&image_base, sizeof image_base, was, &unused)) << GetLastError();
+}
+
+// A host loads every relocatable image at a base of its choosing and writes
+// that base into the loaded headers; Wine relocates only a DLL whose base is
+// taken, such as a second copy of one, and the test writes the base as
+// Windows would. Each copy's reports name the code that made the error and
+// the line of the call, and never a frame outside the copy's own image.
 TEST(RelocatedImageTest, ReportsNameTheFunctionAndLineWhereverTheImageIsLoaded) {
   const fs::path dll = fs::path(ThisProgram()).parent_path() / STACK_PROBE_DLL;
   const std::optional<std::uint64_t> file_base = FileImageBase(dll.wstring());
@@ -252,6 +402,8 @@ TEST(RelocatedImageTest, ReportsNameTheFunctionAndLineWhereverTheImageIsLoaded) 
   ASSERT_NE(second, nullptr) << GetLastError();
   ASSERT_NE(reinterpret_cast<std::uintptr_t>(second), *file_base)
       << "the copy was loaded at its file's base: nothing is relocated";
+  ASSERT_NO_FATAL_FAILURE(WriteLoadAddressIntoHeader(first));
+  ASSERT_NO_FATAL_FAILURE(WriteLoadAddressIntoHeader(second));
 
   const auto system_address = reinterpret_cast<std::uintptr_t>(
       Export<void*>(GetModuleHandleW(L"kernel32.dll"), "GetTickCount"));
@@ -283,6 +435,78 @@ TEST(RelocatedImageTest, ReportsNameTheFunctionAndLineWhereverTheImageIsLoaded) 
   }
   FreeLibrary(second);
   FreeLibrary(first);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The whole file at `path`.
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program may be updated while it runs: Windows lets the file of a loaded
+// image be renamed (not deleted or overwritten), so the running file is moved
+// aside and the new one put at its path. The symbol file is read at the first
+// printed frame, by that path: a file there that is not the loaded image
+// (other headers but for ImageBase) names no frame, where its debug
+// information would name functions that are not on the stack.
+TEST(ReplacedImageTest, OnlyTheLoadedImageNamesFrames) {
+  const fs::path build = fs::path(ThisProgram()).parent_path();
+  const fs::path dll = build / STACK_PROBE_DLL;
+  const std::string probe = Contents(dll);
+  const Layout at(probe);
+  struct Case {
+    const char* name;
+    // What is put at the path of the loaded copy.
+    std::string file;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"the same file", probe, true},
+      // The linker sums the file's bytes into CheckSum, and the code's
+      // addresses differ with the base: the probe's sum makes the rest equal.
+      {"the same code linked for another base, with the probe's CheckSum",
+       WithNumber(Contents(build / STACK_PROBE_REBASED_DLL), at.optional + 64,
+                  Number(probe, at.optional + 64, 4), 4),
+       true},
+      {"another build, its code moved", Contents(build / STACK_PROBE_SHIFTED_DLL), false},
+      {"the same file with another TimeDateStamp",
+       WithNumber(probe, at.nt + 8, Number(probe, at.nt + 8, 4) + 1, 4), false},
+  };
+  const std::string dir = testsupport::MakeTempDir("replaced");
+  ASSERT_FALSE(dir.empty());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // A path of its own for each case, so that each is loaded anew.
+    const fs::path path = fs::path(dir) / ("probe" + std::to_string(i) + ".dll");
+    const fs::path aside = fs::path(dir) / ("probe" + std::to_string(i) + ".old");
+    fs::copy_file(dll, path);
+    const HMODULE module = LoadLibraryW(FullPath(path).c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(WriteLoadAddressIntoHeader(module));
+    ASSERT_TRUE(MoveFileExW(FullPath(path).c_str(), FullPath(aside).c_str(), 0))
+        << GetLastError();
+    ASSERT_TRUE(WriteImage(path, c.file, 0, ""));
+
+    const auto report_of = Export<ProbeReport>(module, "StackProbeReport");
+    ASSERT_NE(report_of, nullptr);
+    std::vector<char> report(64 * 1024), site(4096);
+    ASSERT_TRUE(report_of(report.data(), report.size(), site.data(), site.size()));
+    const std::vector<std::string> lines = Lines(report.data());
+    ASSERT_GE(lines.size(), 2u) << report.data();
+    EXPECT_EQ(lines[0], "ErrStackProbe");
+    if (c.named) {
+      ASSERT_GE(lines.size(), 3u) << report.data();
+      EXPECT_EQ(lines[1], "\t\tStackProbeReport") << report.data();
+      EXPECT_EQ(lines[2], std::string("\t") + site.data()) << report.data();
+    } else {
+      for (std::size_t l = 1; l < lines.size(); ++l)
+        EXPECT_EQ(lines[l], "\t\tunknown:0") << "line " << l << " of\n" << report.data();
+    }
+    FreeLibrary(module);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
