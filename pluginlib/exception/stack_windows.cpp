@@ -163,6 +163,9 @@ HANDLE OpenToRead(const std::wstring& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// An image's base is a non-zero multiple of 64 KiB.
+bool ValidImageBase(std::uint64_t base) { return base != 0 && base % 0x10000 == 0; }
+
 // From the file, not from the loaded headers: a loader that relocates the
 // image may write the new base into those.
 std::optional<std::uint64_t> ImageBaseOf(HANDLE file) {
@@ -186,8 +189,7 @@ std::optional<std::uint64_t> ImageBaseOf(HANDLE file) {
       if (magic == 0x10B) base = LittleEndian(optional + 28, 4);
     }
   }
-  // An image's base is a non-zero multiple of 64 KiB.
-  if (base && (*base == 0 || *base % 0x10000 != 0)) return std::nullopt;
+  if (base && !ValidImageBase(*base)) return std::nullopt;
   return base;
 }
 
@@ -195,11 +197,12 @@ std::optional<std::uint64_t> ImageBaseOf(HANDLE file) {
 // header and stub, the PE headers, at most 96 sections of 40 bytes).
 constexpr std::uint64_t kMostHeaderBytes = 64 * 1024;
 
-// Whether the file begins with the headers of the image loaded at `loaded`,
-// from the DOS header to the end of the section table, byte for byte but for
-// ImageBase, the one field a loader rewrites there. Their length is the
-// loaded headers' own, so one bounded read decides.
-bool HoldsLoadedImage(HANDLE file, const unsigned char* loaded) {
+// The ImageBase the file gives when it begins with the headers of the image
+// loaded at `loaded`, from the DOS header to the end of the section table,
+// byte for byte but for ImageBase, the one field a loader rewrites there.
+// Their length is the loaded headers' own, so one bounded read decides, and
+// the base comes from the same bytes that were compared.
+std::optional<std::uint64_t> BaseOfLoadedImageFile(HANDLE file, const unsigned char* loaded) {
   // The loaded image holds this code, so it is of this program's own kind
   // (PE32+ or PE32): the native header types fit it.
   const auto nt_at = static_cast<std::uint32_t>(
@@ -212,15 +215,20 @@ bool HoldsLoadedImage(HANDLE file, const unsigned char* loaded) {
   const std::uint64_t base_at = std::uint64_t{nt_at} +
                                 offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
                                 offsetof(IMAGE_OPTIONAL_HEADER, ImageBase);
-  const std::uint64_t base_end = base_at + sizeof nt->OptionalHeader.ImageBase;
+  constexpr int kBaseSize = sizeof nt->OptionalHeader.ImageBase;
+  const std::uint64_t base_end = base_at + kBaseSize;
   // Past SizeOfHeaders the loaded image no longer holds the file's bytes.
   if (end > nt->OptionalHeader.SizeOfHeaders || end > kMostHeaderBytes || base_end > end)
-    return false;
+    return std::nullopt;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(end));
-  return ReadAt(file, 0, bytes.data(), static_cast<DWORD>(end)) &&
-         std::memcmp(bytes.data(), loaded, static_cast<std::size_t>(base_at)) == 0 &&
-         std::memcmp(bytes.data() + base_end, loaded + base_end,
-                     static_cast<std::size_t>(end - base_end)) == 0;
+  if (!ReadAt(file, 0, bytes.data(), static_cast<DWORD>(end)) ||
+      std::memcmp(bytes.data(), loaded, static_cast<std::size_t>(base_at)) != 0 ||
+      std::memcmp(bytes.data() + base_end, loaded + base_end,
+                  static_cast<std::size_t>(end - base_end)) != 0)
+    return std::nullopt;
+  const std::uint64_t base = LittleEndian(bytes.data() + base_at, kBaseSize);
+  if (!ValidImageBase(base)) return std::nullopt;
+  return base;
 }
 
 }  // namespace
@@ -236,9 +244,8 @@ std::optional<std::uint64_t> FileImageBase(const std::wstring& path) {
 std::optional<std::uint64_t> LoadedImageFileBase(const std::wstring& path, const void* loaded) {
   const HANDLE file = OpenToRead(path);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::uint64_t> base = ImageBaseOf(file);
-  if (base && !HoldsLoadedImage(file, static_cast<const unsigned char*>(loaded)))
-    base = std::nullopt;
+  const std::optional<std::uint64_t> base =
+      BaseOfLoadedImageFile(file, static_cast<const unsigned char*>(loaded));
   CloseHandle(file);
   return base;
 }

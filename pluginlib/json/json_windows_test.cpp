@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -241,17 +242,22 @@ class FailingFs : public internal::FileSystem {
     if (path == temp_path_) return "temp";
     return std::wstring_view(path).ends_with(L"cfg.json") ? "target" : "other";
   }
-  static std::string AttributeNames(DWORD attrs) {
+  // The names of the bits of `value` that `table` names, in its order.
+  static std::string BitNames(DWORD value,
+                              std::initializer_list<std::pair<DWORD, const char*>> table) {
     std::string names;
-    for (auto [bit, name] : {std::pair{FILE_ATTRIBUTE_READONLY, " read-only"},
-                             {FILE_ATTRIBUTE_HIDDEN, " hidden"},
-                             {FILE_ATTRIBUTE_SYSTEM, " system"},
-                             {FILE_ATTRIBUTE_ARCHIVE, " archive"},
-                             {FILE_ATTRIBUTE_NORMAL, " normal"},
-                             {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, " not-indexed"}}) {
-      if ((attrs & bit) != 0) names += name;
+    for (auto [bit, name] : table) {
+      if ((value & bit) != 0) names += name;
     }
     return names;
+  }
+  static std::string AttributeNames(DWORD attrs) {
+    return BitNames(attrs, {{FILE_ATTRIBUTE_READONLY, " read-only"},
+                            {FILE_ATTRIBUTE_HIDDEN, " hidden"},
+                            {FILE_ATTRIBUTE_SYSTEM, " system"},
+                            {FILE_ATTRIBUTE_ARCHIVE, " archive"},
+                            {FILE_ATTRIBUTE_NORMAL, " normal"},
+                            {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, " not-indexed"}});
   }
   // What a security descriptor given at creation holds.
   static std::string CreatedWith(PSECURITY_DESCRIPTOR sd) {
@@ -272,16 +278,12 @@ class FailingFs : public internal::FileSystem {
     return names;
   }
   static std::string SecurityNames(SECURITY_INFORMATION what) {
-    std::string names;
-    for (auto [bit, name] : {std::pair{OWNER_SECURITY_INFORMATION, " owner"},
-                             {GROUP_SECURITY_INFORMATION, " group"},
-                             {DACL_SECURITY_INFORMATION, " dacl"},
-                             {SACL_SECURITY_INFORMATION, " sacl"},
-                             {PROTECTED_DACL_SECURITY_INFORMATION, " protected"},
-                             {UNPROTECTED_DACL_SECURITY_INFORMATION, " unprotected"}}) {
-      if ((what & bit) != 0) names += name;
-    }
-    return names;
+    return BitNames(what, {{OWNER_SECURITY_INFORMATION, " owner"},
+                           {GROUP_SECURITY_INFORMATION, " group"},
+                           {DACL_SECURITY_INFORMATION, " dacl"},
+                           {SACL_SECURITY_INFORMATION, " sacl"},
+                           {PROTECTED_DACL_SECURITY_INFORMATION, " protected"},
+                           {UNPROTECTED_DACL_SECURITY_INFORMATION, " unprotected"}});
   }
 
   template <typename T>

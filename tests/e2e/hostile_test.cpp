@@ -910,15 +910,15 @@ std::string NestedGroups(int n, const std::string& core) {
   return std::string(static_cast<std::size_t>(n), '(') + core + std::string(static_cast<std::size_t>(n), ')');
 }
 
-// `tmpl` as a JSON text holds it: a backslash left bare would make the file
-// unreadable, and every route but the defaults would answer 404.
+// Written by the JSON writer: a backslash left bare in the template would
+// make the file unreadable, and every route but the defaults would answer 404.
 std::string ProcessorIndexConfig(const std::string& tmpl) {
-  std::string text;
-  for (char ch : tmpl) {
-    if (ch == '\\' || ch == '"') text += '\\';
-    text += ch;
-  }
-  return R"({"pluginPath":{"configuration":"/c","processorIndex":")" + text + R"("},"logLevel":"WARN"})";
+  const json::Object cfg{
+      {"pluginPath", json::Object{{"configuration", "/c"}, {"processorIndex", tmpl}}},
+      {"logLevel", "WARN"}};
+  Result<std::string> text = json::FactoryJSONImpl().GetSerializerJSON()->WriteByteStream(cfg);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : std::string();
 }
 
 // A run bounded as one of a template of many groups must be: killed after a
